@@ -1,0 +1,80 @@
+#pragma once
+// The two links to a printer, used blocking (no event loop). Both raise SdkError.
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class QTcpSocket;
+class QSerialPort;
+
+namespace sdk {
+
+// What CompactPrinter::Connect takes: a link that moves bytes with a read timeout.
+class CommLink {
+public:
+    virtual ~CommLink() = default;
+    virtual bool isOpen() const = 0;
+    // Writes all bytes and waits until they have left; raises on failure.
+    virtual void writeAll(const QByteArray& bytes) = 0;
+    // Returns what arrives within the link's read timeout (at least one byte);
+    // raises SdkError(ErrTimeout) on silence, ErrLinkClosed when the peer has gone.
+    virtual QByteArray readSome() = 0;
+    // Drops whatever is buffered, so a timed-out exchange cannot leak into the next.
+    virtual void discardInput() = 0;
+    virtual QString describe() const = 0;
+};
+
+enum class SocketType { Stream };
+enum class ProtocolType { Tcp };
+
+class Socket : public CommLink {
+public:
+    Socket(SocketType type, ProtocolType protocol);
+    ~Socket() override;
+    int ReceiveTimeout() const { return m_receiveTimeout; }
+    void setReceiveTimeout(int ms) { m_receiveTimeout = ms; }
+    // Resolves host names; raises ErrConnectionRefused, ErrHostNotFound, ErrTimeout, ...
+    void Connect(const QString& host, int port);
+    void Disconnect(bool reuseSocket);
+    bool Connected() const;
+
+    bool isOpen() const override { return Connected(); }
+    void writeAll(const QByteArray& bytes) override;
+    QByteArray readSome() override;
+    void discardInput() override;
+    QString describe() const override;
+
+private:
+    int m_receiveTimeout = 0;
+    std::unique_ptr<QTcpSocket> m_socket;
+};
+
+class SerialPort : public CommLink {
+public:
+    SerialPort();
+    ~SerialPort() override;
+    int ReadTimeout() const { return m_readTimeout; }
+    void setReadTimeout(int ms) { m_readTimeout = ms; }
+    QString PortName() const { return m_portName; }
+    void setPortName(const QString& v) { m_portName = v; }
+    int BaudRate() const { return m_baudRate; }
+    void setBaudRate(int v) { m_baudRate = v; }
+    // Raises SdkError(ErrPortOpen) with the operating system's text.
+    void Open();
+    void Close();
+    bool IsOpen() const;
+
+    bool isOpen() const override { return IsOpen(); }
+    void writeAll(const QByteArray& bytes) override;
+    QByteArray readSome() override;
+    void discardInput() override;
+    QString describe() const override;
+
+private:
+    int m_readTimeout = 0;
+    QString m_portName;
+    int m_baudRate = 9600;
+    std::unique_ptr<QSerialPort> m_port;
+};
+
+} // namespace sdk
