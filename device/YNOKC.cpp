@@ -1,0 +1,595 @@
+#include "device/YNOKC.h"
+
+#include "device/boardserial.h"
+#include "device/receipt.h"
+
+#include <sdk/CompactPrinter.h>
+#include <sdk/DeviceInfo.h>
+#include <sdk/links.h>
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QFile>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("Bağlı Değil");
+
+constexpr int kTcpReceiveTimeoutMs = 4500;
+constexpr int kSerialReadTimeoutMs = 500;
+constexpr int kVatIndexCount = 9;
+constexpr int kDepartmentCount = 8;
+constexpr int kLogoLineCount = 6;
+
+TYNOKCBase::LocalAddressProvider& addressProvider()
+{
+    static TYNOKCBase::LocalAddressProvider provider;
+    return provider;
+}
+
+QString messageOf(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Strict decimal integer, as the printer's texts carry them; anything else is an error the
+// caller sees (LoadKDVList does not swallow a malformed answer).
+int parseInteger(const QString& text)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok)
+        throw std::runtime_error(
+            QStringLiteral("'%1' geçerli bir tamsayı değil").arg(text).toUtf8().toStdString());
+    return v;
+}
+
+// Splits at '|' only; a field opening with '"' runs to its closing quote ("" is one quote),
+// bars inside included. A trailing bar yields an empty last field.
+QStringList splitDepartmentFields(const QString& text)
+{
+    QStringList fields;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        QString field;
+        if (text[i] == u'"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        field.append(u'"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field.append(text[i++]);
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && text[i] != u'|')
+                ++i;
+            field = text.mid(start, i - start);
+        }
+        fields.append(field);
+        if (i < n && text[i] == u'|') {
+            ++i;
+            if (i == n)
+                fields.append(QString());
+        }
+    }
+    return fields;
+}
+
+void checkFinite(double v, const char* what)
+{
+    if (!std::isfinite(v))
+        throw std::invalid_argument(QStringLiteral("Fiş kesilemedi: %1 sonlu bir sayı değil (%2)")
+                                        .arg(QLatin1StringView(what), QString::number(v))
+                                        .toUtf8()
+                                        .toStdString());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TKDVList
+
+TKDVList::~TKDVList()
+{
+    Reset();
+}
+
+void TKDVList::AddKDV(std::int32_t ID, std::int32_t KDV, std::int32_t DepartmanID)
+{
+    m_items.push_back(std::make_unique<TKDV>(TKDV { ID, KDV, DepartmanID }));
+}
+
+PKDV TKDVList::findItemByID(std::int32_t ID) const
+{
+    for (const auto& item : m_items)
+        if (item->ID == ID)
+            return item.get();
+    return nullptr;
+}
+
+PKDV TKDVList::findItemByKDV(std::int32_t KDV) const
+{
+    for (const auto& item : m_items)
+        if (item->KDV == KDV)
+            return item.get();
+    return nullptr;
+}
+
+std::int32_t TKDVList::Reset()
+{
+    const auto count = std::int32_t(m_items.size());
+    m_items.clear();
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TYNOKCBase
+
+TYNOKCBase::TYNOKCBase()
+{
+    const QStringList addresses = addressProvider() ? addressProvider()() : systemLocalAddresses();
+    if (addresses.isEmpty())
+        throw std::runtime_error(
+            "Sürücü oluşturulamadı: bu bilgisayarın IPv4 adresi yok (LocalIP okunamadı)");
+    FLocalIP = addresses.first();
+    FKDVList = std::make_unique<TKDVList>();
+}
+
+TYNOKCBase::~TYNOKCBase() = default;
+
+void TYNOKCBase::setLocalAddressProvider(LocalAddressProvider provider)
+{
+    addressProvider() = std::move(provider);
+}
+
+QStringList TYNOKCBase::systemLocalAddresses()
+{
+    QStringList result;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        const auto entries = iface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
+                result.append(ip.toString());
+        }
+    }
+    return result;
+}
+
+bool TYNOKCBase::Connect()
+{
+    FErrorString.clear();
+    return true;
+}
+
+bool TYNOKCBase::DisConnect()
+{
+    Fconnected = false;
+    FErrorString.clear();
+    return true;
+}
+
+// Did nothing, so it does not claim success.
+bool TYNOKCBase::ReadLogoLines(QStringList&)
+{
+    return false;
+}
+bool TYNOKCBase::WriteLogoLines(QStringList&)
+{
+    return false;
+}
+
+bool TYNOKCBase::StartDocument()
+{
+    FErrorString.clear();
+    return true;
+}
+
+bool TYNOKCBase::CloseDocument()
+{
+    FErrorString.clear();
+    return true;
+}
+
+bool TYNOKCBase::CancelDocument()
+{
+    FErrorString.clear();
+    return true;
+}
+
+bool TYNOKCBase::SendKDV(TDataSet*)
+{
+    return true;
+}
+bool TYNOKCBase::SendStok(TDataSet*)
+{
+    return true;
+}
+
+bool TYNOKCBase::SendData(TDataSet* KDVQ, TDataSet* StokQ)
+{
+    if (!SendKDV(KDVQ))
+        return false;
+    return SendStok(StokQ);
+}
+
+bool TYNOKCBase::XReport()
+{
+    return true;
+}
+bool TYNOKCBase::ZReport()
+{
+    return true;
+}
+void TYNOKCBase::LoadKDVList() { }
+void TYNOKCBase::paraCekmecesiAc() { }
+bool TYNOKCBase::FisKes(TDataSet*, double, double)
+{
+    return false;
+}
+
+bool TYNOKCBase::KDVDepartmanlari(QString& S)
+{
+    S.clear();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// THuginFP300
+
+THuginFP300::THuginFP300()
+    : THuginFP300(std::make_unique<sdk::CompactPrinter>())
+{
+}
+
+THuginFP300::THuginFP300(std::unique_ptr<sdk::CompactPrinter> printer)
+    : FCompactPrinter(std::move(printer))
+{
+}
+
+THuginFP300::~THuginFP300()
+{
+    try {
+        DisConnect();
+    } catch (...) {
+        // A link that fails to close must not end the program from a destructor.
+    }
+    // The printer goes before the links it may still point at.
+    FCompactPrinter.reset();
+    releaseLinks();
+}
+
+void THuginFP300::releaseLinks() noexcept
+{
+    if (FSocket) {
+        try {
+            FSocket->Disconnect(true);
+        } catch (...) {
+        }
+        FSocket.reset();
+    }
+    if (FComPort) {
+        try {
+            FComPort->Close();
+        } catch (...) {
+        }
+        FComPort.reset();
+    }
+}
+
+QString THuginFP300::TerminalSerialNumber(const QString& motherBoardID)
+{
+    QByteArray bytes;
+    bytes.reserve(motherBoardID.size());
+    for (const QChar c : motherBoardID)
+        bytes.append(c.unicode() < 128 ? char(c.unicode()) : '?');
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    return QString::fromLatin1(digest.toHex().toUpper().left(8));
+}
+
+bool THuginFP300::Connect()
+{
+    if (Fconnected) {
+        FErrorString = QStringLiteral("Zaten Bağlı");
+        return false;
+    }
+    if (!FCompactPrinter) {
+        FErrorString = QStringLiteral("Printer Oluşturulamadı");
+        return false;
+    }
+    FErrorString.clear();
+
+    // Errors while building the record reach the caller; no port is opened before it is done.
+    sdk::DeviceInfo info;
+    info.setIP(sdk::IPAddress::Parse(FLocalIP));
+    info.setIPProtocol(sdk::IPProtocol::IPV4);
+    info.setBrand(QStringLiteral("HUGIN"));
+    info.setModel(QStringLiteral("HUGIN COMPACT"));
+    info.setPort(FIPPort);
+    info.setTerminalNo(FDeviceID);
+    info.setVersion(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+    info.setSerialNum(TerminalSerialNumber(FMotherBoardID));
+
+    Fconnected = false;
+    // A failed Connect before this one may have left its link open.
+    releaseLinks();
+
+    if (FConnectionType == pctTCPIP) {
+        FSocket = std::make_unique<sdk::Socket>(sdk::SocketType::Stream, sdk::ProtocolType::Tcp);
+        FSocket->setReceiveTimeout(kTcpReceiveTimeoutMs);
+        try {
+            FSocket->Connect(FIPAddress, FIPPort);
+            Fconnected = FCompactPrinter->Connect(FSocket.get(), info);
+            FErrorString.clear();
+        } catch (const std::exception& e) {
+            FErrorString = QStringLiteral("TCP/IP Bağlantı Hatası: ") + messageOf(e);
+        }
+    } else {
+        FComPort = std::make_unique<sdk::SerialPort>();
+        FComPort->setReadTimeout(kSerialReadTimeoutMs);
+        FComPort->setPortName(FSerialPort);
+        FComPort->setBaudRate(FBaudRate);
+        try {
+            FComPort->Open();
+            Fconnected = FCompactPrinter->Connect(FComPort.get(), info);
+            FErrorString.clear();
+        } catch (const std::exception& e) {
+            FErrorString = QStringLiteral("Seri Port Bağlantı Hatası") + messageOf(e);
+        }
+    }
+    return Fconnected;
+}
+
+bool THuginFP300::DisConnect()
+{
+    if (!Fconnected) {
+        FErrorString = kNotConnected;
+        return false;
+    }
+    if (!FCompactPrinter) {
+        FErrorString = QStringLiteral("Printer Oluşturulamamış");
+        return false;
+    }
+    if (FSocket)
+        FSocket->Disconnect(true);
+    if (FComPort)
+        FComPort->Close();
+    FSocket.reset();
+    FComPort.reset();
+    FCompactPrinter.reset();
+    Fconnected = false;
+    return true;
+}
+
+// The shared pattern of the one-call operations: guard, call, response text or error message.
+template <typename Call> bool THuginFP300::singleCall(Call call)
+{
+    // Connected is a writable property; without a printer object there is nothing to call.
+    if (!Fconnected || !FCompactPrinter) {
+        FErrorString = kNotConnected;
+        return false;
+    }
+    try {
+        FErrorString = call(*FCompactPrinter);
+        return true;
+    } catch (const std::exception& e) {
+        FErrorString = messageOf(e);
+        return false;
+    }
+}
+
+bool THuginFP300::StartDocument()
+{
+    return singleCall([](sdk::CompactPrinter& p) { return p.PrintDocumentHeader(); });
+}
+
+bool THuginFP300::CloseDocument()
+{
+    return singleCall([](sdk::CompactPrinter& p) { return p.CloseReceipt(true); });
+}
+
+bool THuginFP300::CancelDocument()
+{
+    return singleCall([](sdk::CompactPrinter& p) { return p.VoidReceipt(); });
+}
+
+bool THuginFP300::XReport()
+{
+    return singleCall([](sdk::CompactPrinter& p) { return p.PrintXReport(1); });
+}
+
+bool THuginFP300::ZReport()
+{
+    return singleCall([](sdk::CompactPrinter& p) { return p.PrintZReport(); });
+}
+
+void THuginFP300::paraCekmecesiAc()
+{
+    singleCall([](sdk::CompactPrinter& p) { return p.OpenDrawer(); });
+}
+
+bool THuginFP300::ReadLogoLines(QStringList& SL)
+{
+    FErrorString.clear();
+    if (!Fconnected || !FCompactPrinter) {
+        FErrorString = kNotConnected;
+        return false;
+    }
+    for (int i = 0; i < kLogoLineCount; ++i) {
+        const QString response = FCompactPrinter->GetLogo(i);
+        if (!response.isEmpty() && response[0] == u'0')
+            SL.append(response.mid(4));
+    }
+    return true;
+}
+
+bool THuginFP300::WriteLogoLines(QStringList& SL)
+{
+    FErrorString.clear();
+    if (!Fconnected || !FCompactPrinter) {
+        FErrorString = kNotConnected;
+        return false;
+    }
+    // The count is fixed first: the answers appended below are never written as lines.
+    const qsizetype n = SL.size();
+    for (qsizetype i = 0; i < n && i < kLogoLineCount; ++i) {
+        const QString line = SL.at(i);
+        SL.append(FCompactPrinter->SetLogo(int(i), line));
+    }
+    return true;
+}
+
+void THuginFP300::LoadKDVList()
+{
+    FKDVList->Reset();
+    if (!Fconnected || !FCompactPrinter)
+        return;
+    for (int i = 0; i < kVatIndexCount; ++i) {
+        const QString response = FCompactPrinter->GetVATRate(i);
+        if (!response.isEmpty() && response[0] == u'0')
+            FKDVList->AddKDV(i + 1, parseInteger(response.mid(4)), i + 1);
+    }
+    for (int d = 1; d <= kDepartmentCount; ++d) {
+        const QString response = FCompactPrinter->GetDepartment(d);
+        if (response.size() < 3 || response[0] != u'0' || response[2] != u'1')
+            continue;
+        QString compact = response;
+        compact.remove(u' ');
+        const QStringList fields = splitDepartmentFields(compact);
+        if (fields.size() < 4 || fields[3].isEmpty())
+            continue;
+        if (PKDV record = FKDVList->findItemByID(parseInteger(fields[3])))
+            record->DepartmanID = d;
+    }
+}
+
+bool THuginFP300::SendData(TDataSet*, TDataSet*)
+{
+    FErrorString.clear();
+    if (!Fconnected || !FCompactPrinter) {
+        FErrorString = kNotConnected;
+        return false;
+    }
+    try {
+        for (int i = 0; i < FKDVList->Count(); ++i) {
+            const TKDV& r = *FKDVList->Items(i);
+            FCompactPrinter->SetDepartment(
+                r.DepartmanID, QStringLiteral("DEPT %1").arg(r.KDV), r.ID, 1, 1);
+        }
+        LoadKDVList();
+        for (int i = 0; i < FKDVList->Count(); ++i) {
+            const TKDV& r = *FKDVList->Items(i);
+            FCompactPrinter->SaveProduct(
+                r.ID, QStringLiteral("URUN %1").arg(r.KDV), r.DepartmanID, 1, 1, QString(), 0);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        FErrorString = messageOf(e);
+        return false;
+    }
+}
+
+bool THuginFP300::KDVDepartmanlari(QString& S)
+{
+    if (!Fconnected || !FCompactPrinter)
+        return false;
+    S.clear();
+    for (int d = 1; d <= kDepartmentCount; ++d) {
+        S.append(QLatin1StringView("\r\n"));
+        S.append(FCompactPrinter->GetDepartment(d));
+    }
+    return true;
+}
+
+bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
+{
+    if (!Q || !Q->Active())
+        return false;
+    if (Q->RecordCount() <= 0)
+        return false;
+    if (!Fconnected || !FCompactPrinter)
+        return false;
+    // A non-finite amount would reach the printer as text that is not JSON.
+    checkFinite(Nakit, "Nakit");
+    checkFinite(VISA, "VISA");
+
+    device::ReceiptWriter writer;
+    int itemCount = 0;
+    Q->DisableControls();
+    try {
+        Q->First();
+        while (!Q->Eof()) {
+            const double price = Q->FieldByName(QStringLiteral("KDVDAHILFIYATI")).AsFloat();
+            if (price <= 0) {
+                Q->Next();
+                continue;
+            }
+            ++itemCount;
+            const PKDV kdv
+                = FKDVList->findItemByKDV(Q->FieldByName(QStringLiteral("KDV")).AsInteger());
+            if (!kdv) {
+                Q->Next();
+                continue;
+            }
+            const double quantity = Q->FieldByName(QStringLiteral("MIKTARI")).AsFloat();
+            checkFinite(quantity, "MIKTARI");
+            const double itemPrice = Q->FieldByName(QStringLiteral("KDVDAHILFIYATI")).AsFloat();
+            checkFinite(itemPrice, "KDVDAHILFIYATI");
+            writer.addItem(kdv->ID, quantity, itemPrice,
+                Q->FieldByName(QStringLiteral("CINSI")).AsString(), kdv->DepartmanID);
+            Q->Next();
+        }
+    } catch (...) {
+        // Leave the caller's dataset as a normal walk would: on its first record, controls on.
+        try {
+            Q->First();
+        } catch (...) {
+        }
+        Q->EnableControls();
+        throw;
+    }
+    Q->First();
+    Q->EnableControls();
+
+    writer.finish(Nakit, VISA);
+    if (itemCount <= 0)
+        return false;
+    FCompactPrinter->PrintDocumentHeader();
+    FCompactPrinter->PrintJSONDocumentDeptOnly(writer.text());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace device {
+
+QString readTrimmedFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readLine(4096)).trimmed();
+}
+
+} // namespace device
+
+QString GetMotherBoardSerial()
+{
+    return device::readTrimmedFile(QLatin1StringView(device::kBoardSerialPath));
+}

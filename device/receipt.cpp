@@ -1,0 +1,197 @@
+#include "device/receipt.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace device {
+
+namespace {
+
+    constexpr QLatin1StringView kEol("\r\n");
+
+    // Longest shortest-fixed text of a double: 309 integer digits, or "0." and 324 fraction digits.
+    constexpr int kNumberBuffer = 400;
+
+    void appendInt(QString& out, long long v)
+    {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(QLatin1StringView(buf, int(r.ptr - buf)));
+    }
+
+} // namespace
+
+void appendFixed(QString& out, double v, int places)
+{
+    if (!std::isfinite(v))
+        throw std::invalid_argument("non-finite number in a receipt");
+    if (places < 0 || places > 20)
+        throw std::invalid_argument("unsupported number of decimal places");
+
+    char text[kNumberBuffer];
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+    const char* p = text;
+    const char* end = r.ptr;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    const char* point = std::find(p, end, '.');
+    const char* frac = point == end ? end : point + 1;
+    const int intLen = int(point - p);
+    const int fracLen = int(end - frac);
+
+    // digits[0] is room for a carry out of the leading digit.
+    char digits[kNumberBuffer + 2];
+    digits[0] = '0';
+    std::copy(p, point, digits + 1);
+    for (int i = 0; i < places; ++i)
+        digits[1 + intLen + i] = i < fracLen ? frac[i] : '0';
+    const int total = 1 + intLen + places;
+    if (fracLen > places && frac[places] >= '5') {
+        int i = total - 1;
+        while (digits[i] == '9') {
+            digits[i] = '0';
+            --i;
+        }
+        ++digits[i];
+    }
+    const int first = digits[0] == '0' ? 1 : 0;
+    bool zero = true;
+    for (int i = first; i < total && zero; ++i)
+        zero = digits[i] == '0';
+
+    char result[kNumberBuffer + 4];
+    int n = 0;
+    if (negative && !zero)
+        result[n++] = '-';
+    const int intEnd = 1 + intLen;
+    for (int i = first; i < intEnd; ++i)
+        result[n++] = digits[i];
+    if (places > 0) {
+        result[n++] = '.';
+        for (int i = intEnd; i < total; ++i)
+            result[n++] = digits[i];
+    }
+    out.append(QLatin1StringView(result, n));
+}
+
+QString formatFixed(double v, int places)
+{
+    QString s;
+    appendFixed(s, v, places);
+    return s;
+}
+
+void appendJsonString(QString& out, const QString& text)
+{
+    out.append(u'"');
+    const QChar* data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\')
+            continue;
+        out.append(data + runStart, i - runStart);
+        runStart = i + 1;
+        switch (c) {
+        case u'"':
+            out.append(QLatin1StringView("\\\""));
+            break;
+        case u'\\':
+            out.append(QLatin1StringView("\\\\"));
+            break;
+        case u'\b':
+            out.append(QLatin1StringView("\\b"));
+            break;
+        case u'\f':
+            out.append(QLatin1StringView("\\f"));
+            break;
+        case u'\n':
+            out.append(QLatin1StringView("\\n"));
+            break;
+        case u'\r':
+            out.append(QLatin1StringView("\\r"));
+            break;
+        case u'\t':
+            out.append(QLatin1StringView("\\t"));
+            break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char esc[6] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF] };
+            out.append(QLatin1StringView(esc, 6));
+        }
+        }
+    }
+    out.append(data + runStart, size - runStart);
+    out.append(u'"');
+}
+
+ReceiptWriter::ReceiptWriter()
+{
+    line(QLatin1StringView("{"));
+    line(QLatin1StringView("  \"FiscalItems\": ["));
+}
+
+void ReceiptWriter::line(QLatin1StringView s)
+{
+    m_text.append(s);
+    m_text.append(kEol);
+}
+
+void ReceiptWriter::addItem(int id, double quantity, double price, const QString& name, int deptId)
+{
+    line(QLatin1StringView(m_itemWritten ? ", {" : "{"));
+    m_text.append(QLatin1StringView("  \"ID\": "));
+    appendInt(m_text, id);
+    m_text.append(QLatin1StringView(",\r\n  \"Quantity\": "));
+    appendFixed(m_text, quantity, 3);
+    m_text.append(QLatin1StringView(",\r\n  \"Price\": "));
+    appendFixed(m_text, price, 4);
+    m_text.append(QLatin1StringView(",\r\n  \"Name\": "));
+    appendJsonString(m_text, name);
+    m_text.append(QLatin1StringView(",\r\n  \"DeptID\": "));
+    appendInt(m_text, deptId);
+    m_text.append(QLatin1StringView(",\r\n"));
+    line(QLatin1StringView("  \"Status\": 1,"));
+    line(QLatin1StringView("  \"Adj\" : null"));
+    line(QLatin1StringView("}"));
+    m_itemWritten = true;
+}
+
+void ReceiptWriter::finish(double nakit, double visa)
+{
+    line(QLatin1StringView("  ],"));
+    if (nakit + visa > 0) {
+        line(QLatin1StringView("\"Payments\": ["));
+        if (nakit > 0) {
+            line(QLatin1StringView("{"));
+            line(QLatin1StringView("  \"Type\": 0,"));
+            line(QLatin1StringView("  \"Index\": 0,"));
+            m_text.append(QLatin1StringView("  \"PaidTotal\": "));
+            appendFixed(m_text, nakit, 2);
+            m_text.append(QLatin1StringView(",\r\n"));
+            line(QLatin1StringView("  \"viaByEFT\": false,"));
+            line(QLatin1StringView("  \"SequenceNo\": 0"));
+            line(QLatin1StringView("}"));
+        }
+        if (visa > 0) {
+            line(QLatin1StringView(nakit > 0 ? ", {" : "{"));
+            line(QLatin1StringView("  \"Type\": 1,"));
+            line(QLatin1StringView("  \"Index\": 0,"));
+            m_text.append(QLatin1StringView("  \"PaidTotal\": "));
+            appendFixed(m_text, visa, 2);
+            m_text.append(QLatin1StringView(",\r\n"));
+            line(QLatin1StringView("  \"viaByEFT\": false,"));
+            line(QLatin1StringView(nakit > 0 ? "  \"SequenceNo\": 1" : "  \"SequenceNo\": 0"));
+            line(QLatin1StringView("}"));
+        }
+        line(QLatin1StringView("], "));
+    }
+    line(QLatin1StringView("\"FooterNotes\" : null"));
+    line(QLatin1StringView("}"));
+}
+
+} // namespace device

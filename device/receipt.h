@@ -1,0 +1,31 @@
+#pragma once
+// The receipt document handed to the printer: one JSON object written line by line, each line
+// ended by CR LF. Kept free of I/O so it can be checked (and timed) on its own.
+#include <QString>
+
+namespace device {
+
+// Writes v with exactly `places` digits after a full stop, no grouping, whatever the locale.
+// Rounds half away from zero on the shortest decimal text of v (2.675 -> "2.68"), so a value
+// reads as an operator typed it. v must be finite.
+void appendFixed(QString& out, double v, int places);
+QString formatFixed(double v, int places);
+
+// Appends text as a JSON string: quoted, with '"', '\\' and control characters escaped.
+void appendJsonString(QString& out, const QString& text);
+
+class ReceiptWriter {
+public:
+    ReceiptWriter();
+    void addItem(int id, double quantity, double price, const QString& name, int deptId);
+    // Closes the item array, writes the payments that the amounts call for and the footer.
+    void finish(double nakit, double visa);
+    const QString& text() const { return m_text; }
+
+private:
+    void line(QLatin1StringView s);
+    QString m_text;
+    bool m_itemWritten = false;
+};
+
+} // namespace device
