@@ -1,0 +1,556 @@
+#include "svComp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
+
+QStringList SplitLines(const QString& text)
+{
+    QStringList lines;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && text.at(i) != QChar(0)) {
+        const qsizetype start = i;
+        while (i < n && text.at(i) != QChar(0) && text.at(i) != u'\r' && text.at(i) != u'\n')
+            ++i;
+        lines.append(text.mid(start, i - start));
+        if (i < n && text.at(i) == u'\r')
+            ++i;
+        if (i < n && text.at(i) == u'\n')
+            ++i;
+    }
+    return lines;
+}
+
+void RegisterStandInFonts()
+{
+    static bool done = false;
+    if (done || !QGuiApplication::instance())
+        return;
+    done = true;
+    // A real Tahoma installed on the machine wins; otherwise Wine's metric-compatible one
+    // (fontconfig alone would substitute the wider DejaVu Sans).
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        return;
+    static const char* const files[] = {
+        "/usr/share/wine/fonts/tahoma.ttf",
+        "/usr/share/wine/fonts/tahomabd.ttf",
+    };
+    for (const char* file : files) {
+        if (QFile::exists(QString::fromLatin1(file)))
+            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+    }
+}
+
+namespace {
+
+QFont makeFont(const QString& family, qreal pointSize, bool bold)
+{
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+// Floor division, so the centring rule holds for rectangles above the origin too.
+int floorHalf(int value)
+{
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TPanelEx
+
+TPanelEx::TPanelEx(QWidget* owner)
+    : QFrame(owner)
+{
+    RegisterStandInFonts();
+    // A standard panel: opaque, with a raised outer bevel.
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setAutoFillBackground(true);
+    followParent();
+    if (owner)
+        owner->installEventFilter(this);
+    FButtonPanelHeight = 60;
+    FHeaderFont = makeFont(QStringLiteral("Tahoma"), 12, true);
+    FRemarkFont = makeFont(QStringLiteral("Arial"), 8, false);
+    FHeader = QStringLiteral("Panel Ex");
+    FRemark = QString();
+}
+
+TPanelEx::~TPanelEx() = default;
+
+void TPanelEx::SetBitmap(const QPixmap& value)
+{
+    FBitmap = value.isNull() ? QPixmap() : value.copy();
+    update();
+}
+
+void TPanelEx::setButtonPanelHeight(int value)
+{
+    FButtonPanelHeight = value;
+    update();
+}
+
+void TPanelEx::setHeaderFont(const QFont& value)
+{
+    FHeaderFont = value;
+    update();
+}
+
+void TPanelEx::setRemarkFont(const QFont& value)
+{
+    FRemarkFont = value;
+    update();
+}
+
+void TPanelEx::setHeader(const QString& value)
+{
+    FHeader = value;
+    update();
+}
+
+void TPanelEx::setRemark(const QString& value)
+{
+    FRemark = value;
+    update();
+}
+
+void TPanelEx::followParent()
+{
+    if (QWidget* parent = parentWidget())
+        setGeometry(parent->rect());
+}
+
+bool TPanelEx::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        followParent();
+    return QFrame::eventFilter(watched, event);
+}
+
+void TPanelEx::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        followParent();
+    }
+    QFrame::changeEvent(event);
+}
+
+void TPanelEx::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    WMPaint(painter);
+}
+
+QFont TPanelEx::PaintFont(const QString& family, qreal pointSize, const QFont& styleFrom)
+{
+    // Bold, italic and underline carry over; strike-out does not.
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setBold(styleFrom.bold());
+    font.setItalic(styleFrom.italic());
+    font.setUnderline(styleFrom.underline());
+    font.setStrikeOut(false);
+    return font;
+}
+
+void TPanelEx::DrawText(
+    QPainter& painter, const QFont& font, const QColor& color, QPoint at, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    painter.setFont(font);
+    painter.setPen(color);
+    // Anchored at the top-left point: no box, so no wrapping, clipping or alignment.
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    qreal baseline = at.y() + metrics.ascent();
+    for (const QString& line : SplitLines(text)) {
+        painter.drawText(QPointF(at.x(), baseline), line);
+        baseline += metrics.lineSpacing();
+    }
+}
+
+void TPanelEx::DrawGlyph(QPainter& painter, const QPixmap& glyph, const QRect& square)
+{
+    if (glyph.isNull() || glyph.width() <= 0)
+        return;
+    painter.save();
+    painter.setOpacity(1.0);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(square, glyph);
+    painter.restore();
+}
+
+void TPanelEx::DrawSeparator(QPainter& painter, int left, int top, int right, int bottom) const
+{
+    QStyle* st = style();
+    const int thickness
+        = std::max(1, st->pixelMetric(QStyle::PM_ToolBarSeparatorExtent, nullptr, this));
+    const int centre = floorHalf(top + bottom);
+    QStyleOption option;
+    option.initFrom(this);
+    // Without State_Horizontal the style draws the separator of a vertical tool bar: a
+    // horizontal rule through the middle of the band.
+    option.state &= ~QStyle::State_Horizontal;
+    option.rect = QRect(left, centre - thickness / 2, right - left, thickness);
+    painter.save();
+    st->drawPrimitive(QStyle::PE_IndicatorToolBarSeparator, &option, &painter, this);
+    painter.restore();
+}
+
+void TPanelEx::WMPaint(QPainter& painter)
+{
+    const int w = width();
+    const int h = height();
+    DrawGlyph(painter, FBitmap, QRect(16, 16, 32, 32));
+    DrawSeparator(painter, 66, 32, w - 16, 33);
+    DrawSeparator(painter, 0, h - FButtonPanelHeight, w, h - FButtonPanelHeight + 1);
+    DrawText(painter, PaintFont(FHeaderFont.family(), FHeaderFont.pointSizeF(), FHeaderFont),
+        palette().color(QPalette::WindowText), QPoint(66, 8), FHeader);
+    DrawText(painter, PaintFont(FRemarkFont.family(), FRemarkFont.pointSizeF(), FRemarkFont),
+        palette().color(QPalette::ButtonText), QPoint(76, 35), FRemark);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TTaskPanelEx
+
+TTaskPanelEx::TTaskPanelEx(QWidget* owner)
+    : TPanelEx(owner)
+{
+}
+
+TTaskPanelEx::~TTaskPanelEx() = default;
+
+void TTaskPanelEx::SetFooterBitmap(const QPixmap& value)
+{
+    FFooterBitmap = value.isNull() ? QPixmap() : value.copy();
+    update();
+}
+
+void TTaskPanelEx::setFooter(const QString& value)
+{
+    FFooter = value;
+    update();
+}
+
+void TTaskPanelEx::setContent(const QString& value)
+{
+    FContent = value;
+    update();
+}
+
+void TTaskPanelEx::WMPaint(QPainter& painter)
+{
+    TPanelEx::WMPaint(painter);
+    const int w = width();
+    const int h = height();
+    const QColor text = palette().color(QPalette::ButtonText);
+    const bool hasFooterGlyph = FFooterBitmap.width() > 0;
+    if (!FContent.isEmpty()) {
+        // The body uses only the header font's family.
+        DrawText(
+            painter, PaintFont(HeaderFont().family(), 9, QFont()), text, QPoint(90, 55), FContent);
+    }
+    if (!FFooter.isEmpty()) {
+        DrawSeparator(painter, 0, h - 40, w, h + 1);
+        DrawText(painter, PaintFont(RemarkFont().family(), RemarkFont().pointSizeF(), QFont()),
+            text, QPoint(hasFooterGlyph ? 30 : 8, h - 16), FFooter);
+    }
+    if (hasFooterGlyph)
+        DrawGlyph(painter, FFooterBitmap, QRect(8, h - 18, 16, 16));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSVTaskDialog
+
+namespace {
+
+// The dialog window: no default button, so Enter presses only the focused push button;
+// Escape and the window manager close it without a press.
+class TaskDialogWindow : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+                button->click();
+                return;
+            }
+            event->ignore();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+QFont measuringFont(qreal pointSize, bool bold)
+{
+    return makeFont(QStringLiteral("Tahoma"), pointSize, bold);
+}
+
+} // namespace
+
+TSVTaskDialog::TSVTaskDialog(QObject* owner)
+    : QObject(owner)
+{
+}
+
+TSVTaskDialog::~TSVTaskDialog() = default;
+
+void TSVTaskDialog::SetBitmap(const QPixmap& value)
+{
+    FBitmap = value.isNull() ? QPixmap() : value.copy();
+}
+
+void TSVTaskDialog::SetFooterBitmap(const QPixmap& value)
+{
+    FFooterBitmap = value.isNull() ? QPixmap() : value.copy();
+}
+
+int TSVTaskDialog::Execute()
+{
+    RegisterStandInFonts();
+    FY = 90;
+
+    QWidget* ownerWindow = nullptr;
+    if (auto* ownerWidget = qobject_cast<QWidget*>(parent()))
+        ownerWindow = ownerWidget->window();
+    else
+        ownerWindow = QApplication::activeWindow();
+    auto* form = new TaskDialogWindow(ownerWindow);
+    form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    FTaskDialogForm = form;
+    // A new window's font: what the options and buttons show in, the same on every machine.
+    form->setFont(measuringFont(8, false));
+
+    form->setFixedWidth(FindWidth());
+    form->setWindowTitle(QGuiApplication::applicationDisplayName());
+
+    CreateMainPanel();
+    m_panel->setHeader(FInst);
+    m_panel->setRemark(FRemark);
+    m_panel->setContent(FContent);
+    m_panel->setFooter(FFooter);
+    m_panel->setVerify(FVerify);
+    m_panel->setGlyph(FBitmap);
+    m_panel->setFooterGlyph(FFooterBitmap);
+
+    CreateRadios();
+    CreateCheck();
+    FY += m_panel->ButtonPanelHeight() + 30;
+    if (FY < FAddExtraHeight + 200)
+        FY = FAddExtraHeight + 200;
+    if (!FVerify.isEmpty())
+        CreateVerify();
+    form->setFixedHeight(FY);
+
+    QScreen* screen = ownerWindow ? ownerWindow->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect desktop = screen->geometry();
+        form->move(desktop.center() - QPoint(form->width() / 2, form->height() / 2));
+    }
+
+    form->installEventFilter(this);
+    CreateButtons();
+
+    form->exec();
+
+    const int result = FTag;
+    m_panel = nullptr;
+    // The owner's window may have taken the form with it while the modal loop ran.
+    delete FTaskDialogForm.data();
+    FTaskDialogForm = nullptr;
+    return result;
+}
+
+int TSVTaskDialog::FindWidth()
+{
+    const QFontMetrics regular(measuringFont(9, false), FTaskDialogForm.data());
+    int width = 350;
+    for (const QString& line : SplitLines(FContent)) {
+        width = std::max(width, regular.horizontalAdvance(line) + 150);
+        FY += regular.height() + 2;
+    }
+    int buttons = 10;
+    for (const QString& line : SplitLines(FButtons))
+        buttons += std::max(regular.horizontalAdvance(line) + 20, FButtonWidth);
+    width = std::max(width, buttons);
+    const QFontMetrics bold(measuringFont(12, true), FTaskDialogForm.data());
+    width = std::max(width, bold.horizontalAdvance(FInst) + 106);
+    width = std::max(width, regular.horizontalAdvance(FRemark));
+    width = std::max(width, regular.horizontalAdvance(FVerify));
+    return width;
+}
+
+void TSVTaskDialog::CreateMainPanel()
+{
+    m_panel = new TTaskPanelEx(FTaskDialogForm);
+    m_panel->setObjectName(QStringLiteral("TASKPANELEX"));
+    m_panel->setFrameStyle(QFrame::NoFrame);
+    int band = (!FFooter.isEmpty() || FFooterBitmap.width() > 0) ? 60 : 40;
+    if (!FVerify.isEmpty())
+        band += 25;
+    m_panel->setButtonPanelHeight(band);
+}
+
+void TSVTaskDialog::CreateRadios()
+{
+    const QStringList lines = SplitLines(FRadios);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto* radio = new QRadioButton(lines.at(i), m_panel);
+        radio->setChecked(i == FRadioValue);
+        radio->setGeometry(90, FY, FButtonWidth, 20);
+        radio->setObjectName(QStringLiteral("SVRB_%1").arg(i));
+        FY += 25;
+    }
+}
+
+void TSVTaskDialog::CreateCheck()
+{
+    const QStringList lines = SplitLines(FCheckBoxes);
+    const auto value = static_cast<quint32>(FCheckValue);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        // Boxes past the 32nd have no bit in CheckValue: they start unticked.
+        const quint32 bit = i < 32 ? quint32(1) << i : 0;
+        auto* box = new QCheckBox(lines.at(i), m_panel);
+        box->setChecked(bit != 0 && (value & bit) == bit);
+        box->setGeometry(90, FY, FButtonWidth, 20);
+        box->setObjectName(QStringLiteral("SVCB_%1").arg(i));
+        FY += 25;
+    }
+}
+
+void TSVTaskDialog::CreateVerify()
+{
+    auto* box = new QCheckBox(FVerify, m_panel);
+    box->setChecked(false);
+    box->setGeometry(10, 0, FButtonWidth, 20);
+    // Sizes itself to its caption; OnFormShow sets its row.
+    box->resize(box->sizeHint().width(), 20);
+    box->setObjectName(QStringLiteral("VERIFYCHECK"));
+    FY += 25;
+}
+
+void TSVTaskDialog::CreateButtons()
+{
+    const QFontMetrics regular(measuringFont(9, false), FTaskDialogForm.data());
+    const QStringList lines = SplitLines(FButtons);
+    int x = FTaskDialogForm->width() - 20;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const int w = std::max(regular.horizontalAdvance(lines.at(i)), FButtonWidth);
+        auto* button = new QPushButton(lines.at(i), m_panel);
+        button->setGeometry(x - w, 0, w, 25);
+        button->setProperty("tag", int(i));
+        // Neither default nor auto-default: no button answers Enter unless it has the focus.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, button] { OnButtonClick(button); });
+        if (i == lines.size() - 1)
+            button->setFocus();
+        x -= w + btnSpace;
+    }
+}
+
+bool TSVTaskDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FTaskDialogForm.data() && event->type() == QEvent::Show)
+        OnFormShow(watched);
+    return QObject::eventFilter(watched, event);
+}
+
+void TSVTaskDialog::OnFormShow(QObject* sender)
+{
+    auto* form = qobject_cast<QWidget*>(sender);
+    if (!form)
+        return;
+    TTaskPanelEx* panel = nullptr;
+    for (QObject* child : form->children()) {
+        if (child->metaObject() == &TTaskPanelEx::staticMetaObject) {
+            panel = static_cast<TTaskPanelEx*>(child);
+            break;
+        }
+    }
+    if (!panel)
+        return;
+    if (!FVerify.isEmpty())
+        panel->setButtonPanelHeight(panel->ButtonPanelHeight() - 10);
+    const int buttonTop = panel->height() - panel->ButtonPanelHeight() + 7;
+    int widest = 0;
+    for (QObject* child : panel->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget)
+            continue;
+        if (qobject_cast<QPushButton*>(widget))
+            widget->move(widget->x(), buttonTop);
+        else if (widget->objectName().compare(QStringLiteral("VERIFYCHECK"), Qt::CaseInsensitive)
+            == 0)
+            // Level with the push buttons, left of them.
+            widget->move(widget->x(), buttonTop + (25 - widget->height()) / 2);
+        widest = std::max(widest, widget->width());
+    }
+    if (widest + 20 > form->width())
+        form->setFixedWidth(widest + 20);
+}
+
+void TSVTaskDialog::OnButtonClick(QObject* sender)
+{
+    FTag = sender->property("tag").toInt();
+    FVerifyChecked = false;
+    FRadioValue = -1;
+    FCheckValue = -1;
+    ReadValues();
+    if (FTaskDialogForm)
+        FTaskDialogForm->accept();
+}
+
+void TSVTaskDialog::ReadValues()
+{
+    if (!FTaskDialogForm)
+        return;
+    const QList<QAbstractButton*> controls = FTaskDialogForm->findChildren<QAbstractButton*>();
+    for (auto it = controls.crbegin(); it != controls.crend(); ++it) {
+        QAbstractButton* control = *it;
+        const QString name = control->objectName();
+        if (auto* radio = qobject_cast<QRadioButton*>(control)) {
+            bool ok = false;
+            const int index = name.mid(5).toInt(&ok);
+            if (radio->isChecked() && ok)
+                FRadioValue = index;
+        } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            if (name.compare(QStringLiteral("VERIFYCHECK"), Qt::CaseInsensitive) == 0) {
+                FVerifyChecked = box->isChecked();
+                continue;
+            }
+            bool ok = false;
+            const int index = name.mid(5).toInt(&ok);
+            if (!box->isChecked() || !ok || index < 0 || index >= 32)
+                continue;
+            const quint32 bit = quint32(1) << index;
+            if (FCheckValue < 0)
+                FCheckValue = static_cast<int>(bit);
+            else
+                FCheckValue = static_cast<int>(static_cast<quint32>(FCheckValue) | bit);
+        }
+    }
+}
