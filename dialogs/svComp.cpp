@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -35,6 +36,13 @@ QStringList SplitLines(const QString& text)
     return lines;
 }
 
+namespace {
+
+// Wine's Tahoma Bold has Tahoma Bold's advance widths but regular-weight strokes.
+bool lightTahomaBold = false;
+
+} // namespace
+
 void RegisterStandInFonts()
 {
     static bool done = false;
@@ -45,14 +53,12 @@ void RegisterStandInFonts()
     // (fontconfig alone would substitute the wider DejaVu Sans).
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
         return;
-    static const char* const files[] = {
-        "/usr/share/wine/fonts/tahoma.ttf",
-        "/usr/share/wine/fonts/tahomabd.ttf",
-    };
-    for (const char* file : files) {
-        if (QFile::exists(QString::fromLatin1(file)))
-            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-    }
+    const QString folder = QStringLiteral("/usr/share/wine/fonts/");
+    if (QFile::exists(folder + QStringLiteral("tahoma.ttf")))
+        QFontDatabase::addApplicationFont(folder + QStringLiteral("tahoma.ttf"));
+    if (QFile::exists(folder + QStringLiteral("tahomabd.ttf")))
+        lightTahomaBold
+            = QFontDatabase::addApplicationFont(folder + QStringLiteral("tahomabd.ttf")) >= 0;
 }
 
 namespace {
@@ -182,8 +188,14 @@ void TPanelEx::DrawText(
     // Anchored at the top-left point: no box, so no wrapping, clipping or alignment.
     const QFontMetricsF metrics(painter.font(), painter.device());
     qreal baseline = at.y() + metrics.ascent();
+    // Bold in Wine's Tahoma is emboldened the way the system draws a simulated bold: struck a
+    // second time one pixel to the right. The advance widths, and so every measurement, stay.
+    const bool overstrike = lightTahomaBold && font.bold()
+        && QFontInfo(painter.font()).family() == QLatin1String("Tahoma");
     for (const QString& line : SplitLines(text)) {
         painter.drawText(QPointF(at.x(), baseline), line);
+        if (overstrike)
+            painter.drawText(QPointF(at.x() + 1, baseline), line);
         baseline += metrics.lineSpacing();
     }
 }
