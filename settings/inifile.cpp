@@ -9,7 +9,7 @@ namespace settings {
 
 namespace {
 
-    // 0x80..0x9F of windows-1254. The five bytes the code page leaves undefined map to the C1
+    // 0x80..0x9F of windows-1254. The seven bytes the code page leaves undefined map to the C1
     // control of the same number (as Windows and ICU do), so every byte survives a round trip.
     constexpr std::array<char16_t, 32> kHigh1254 {
         0x20AC,
