@@ -1,0 +1,504 @@
+#include "mainform.h"
+
+#include "icons.h"
+#include "messages.h"
+#include "settings/keys.h"
+#include "settings/svTools.h"
+#include "svComp.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSerialPortInfo>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <optional>
+
+TmainForm* mainForm = nullptr;
+
+namespace {
+
+using app::BoxKind;
+using app::Picture;
+
+const QString kConnectionFailed = QStringLiteral("Bağlantı Hatası");
+
+TmainForm::SerialSource& serialSource()
+{
+    static TmainForm::SerialSource source;
+    return source;
+}
+
+bool& quitAfterFirstShow()
+{
+    static bool quit = false;
+    return quit;
+}
+
+// The wait cursor for the length of a blocking device command.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+template <typename W> W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1StringView(name));
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top)
+{
+    auto* l = named(new QLabel(text, parent), name);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, const QRect& geometry)
+{
+    auto* e = named(new QLineEdit(parent), name);
+    e->setGeometry(geometry);
+    return e;
+}
+
+QComboBox* list(QWidget* parent, const char* name, const QStringList& items, const QRect& geometry)
+{
+    auto* c = named(new QComboBox(parent), name);
+    c->setEditable(false);
+    c->addItems(items);
+    c->setCurrentIndex(0);
+    c->setGeometry(geometry);
+    return c;
+}
+
+// A button with its 32 x 32 picture above the caption, or the caption alone.
+QToolButton* button(QWidget* parent, const char* name, const QString& caption,
+    const QRect& geometry, std::optional<Picture> picture)
+{
+    auto* b = named(new QToolButton(parent), name);
+    b->setText(caption);
+    b->setGeometry(geometry);
+    b->setAutoRaise(false);
+    if (picture) {
+        b->setIcon(QIcon(app::drawPicture(*picture)));
+        b->setIconSize(QSize(32, 32));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    } else {
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    }
+    return b;
+}
+
+// Selects the item whose text equals value; a value that matches none (a port typed into the
+// settings file, a pseudo-terminal) is added so it can be used.
+void selectItem(QComboBox* combo, const QString& value)
+{
+    int index = combo->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        combo->addItem(value);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
+} // namespace
+
+TmainForm::TmainForm(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("mainForm"));
+    setWindowTitle(QStringLiteral("Nivra Hugin FP300 Fiskal Printer"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(13);
+    setFont(font);
+    resize(1011, 413);
+
+    PageControl1 = named(new QTabWidget(this), "PageControl1");
+    Panel1 = named(new QWidget(this), "Panel1");
+    Panel1->setFixedHeight(41);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(PageControl1, 1);
+    layout->addWidget(Panel1);
+
+    buildPage1();
+    buildPage2();
+    buildPage3();
+    PageControl1->setCurrentIndex(0);
+
+    nivraT = new TSVTaskDialog(this);
+    nivraT->setObjectName(QStringLiteral("nivraT"));
+    nivraT->setTag(0);
+    nivraT->setCheckValue(-1);
+    nivraT->setRadioValue(-1);
+    nivraT->setFooter(footerText());
+    nivraT->setVerifyChecked(false);
+    nivraT->setButtonWidth(75);
+    nivraT->setAddExtraHeight(0);
+
+    fillSampleLines();
+    FormCreate();
+}
+
+TmainForm::~TmainForm()
+{
+    if (mainForm == this)
+        mainForm = nullptr;
+}
+
+void TmainForm::buildPage1()
+{
+    TabSheet1 = named(new QWidget, "TabSheet1");
+    PageControl1->addTab(TabSheet1, QStringLiteral("Bağlantı Ayarları"));
+    QWidget* page = TabSheet1;
+
+    Label1 = label(page, "Label1", QStringLiteral("Cihaz Seri Numarası"), 16, 16);
+    ebYazarkasaSeriNo = edit(page, "ebYazarkasaSeriNo", QRect(140, 13, 237, 24));
+
+    ebConnect = named(new app::TRadioGroup(QStringLiteral(" Bağlantı Tipi "),
+                          { QStringLiteral("TCP / IP"), QStringLiteral("Seri Port") }, 2, page),
+        "ebConnect");
+    ebConnect->setGeometry(140, 48, 237, 54);
+
+    GroupBox1 = named(new QGroupBox(QStringLiteral(" TCP/IP "), page), "GroupBox1");
+    GroupBox1->setGeometry(140, 111, 237, 79);
+    Label2 = label(GroupBox1, "Label2", QStringLiteral("Yazarkasa IP"), 23, 23);
+    ebYazarkasaIP = edit(GroupBox1, "ebYazarkasaIP", QRect(104, 19, 121, 24));
+    Label3 = label(GroupBox1, "Label3", QStringLiteral("Yazarkasa Port"), 11, 50);
+    ebYazarkasaPort = edit(GroupBox1, "ebYazarkasaPort", QRect(104, 46, 121, 24));
+
+    GroupBox2 = named(new QGroupBox(QStringLiteral(" Seri Port "), page), "GroupBox2");
+    GroupBox2->setGeometry(140, 207, 237, 79);
+    Label4 = label(GroupBox2, "Label4", QStringLiteral("Port Adı"), 51, 20);
+    cbYazarkasaComPort = list(
+        GroupBox2, "cbYazarkasaComPort", { QStringLiteral("COM4") }, QRect(104, 16, 121, 22));
+    fillSerialPorts();
+    Label5 = label(GroupBox2, "Label5", QStringLiteral("BaudRate"), 42, 47);
+    cbBaudRate = list(GroupBox2, "cbBaudRate",
+        { QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200") },
+        QRect(104, 43, 121, 22));
+
+    BitBtn1 = button(
+        page, "BitBtn1", QStringLiteral("Test"), QRect(404, 16, 237, 74), Picture::Connection);
+    BitBtn2 = button(
+        page, "BitBtn2", QStringLiteral("Kaydet"), QRect(404, 131, 237, 74), Picture::Save);
+    BitBtn3 = button(
+        page, "BitBtn3", QStringLiteral("Belge Test"), QRect(647, 16, 237, 74), Picture::Document);
+    connect(BitBtn1, &QToolButton::clicked, this, &TmainForm::BitBtn1Click);
+    connect(BitBtn2, &QToolButton::clicked, this, &TmainForm::BitBtn2Click);
+    connect(BitBtn3, &QToolButton::clicked, this, &TmainForm::BitBtn3Click);
+}
+
+void TmainForm::buildPage2()
+{
+    TabSheet2 = named(new QWidget, "TabSheet2");
+    PageControl1->addTab(TabSheet2, QStringLiteral("Gönder / Al"));
+    QWidget* page = TabSheet2;
+    BitBtn4 = button(
+        page, "BitBtn4", QStringLiteral("Bilgi gönder"), QRect(24, 24, 233, 73), Picture::Send);
+    BitBtn5 = button(
+        page, "BitBtn5", QStringLiteral("Z Raporu"), QRect(24, 120, 233, 73), Picture::ZReport);
+    BitBtn6 = button(
+        page, "BitBtn6", QStringLiteral("X Raporu"), QRect(24, 216, 233, 73), Picture::XReport);
+    BitBtn7 = button(
+        page, "BitBtn7", QStringLiteral("Departmanlar"), QRect(288, 256, 201, 73), std::nullopt);
+    BitBtn10 = button(
+        page, "BitBtn10", QStringLiteral("Fiş Test"), QRect(520, 256, 201, 73), std::nullopt);
+    connect(BitBtn4, &QToolButton::clicked, this, &TmainForm::BitBtn4Click);
+    connect(BitBtn5, &QToolButton::clicked, this, &TmainForm::BitBtn5Click);
+    connect(BitBtn6, &QToolButton::clicked, this, &TmainForm::BitBtn6Click);
+    connect(BitBtn7, &QToolButton::clicked, this, &TmainForm::BitBtn7Click);
+    connect(BitBtn10, &QToolButton::clicked, this, &TmainForm::BitBtn10Click);
+}
+
+void TmainForm::buildPage3()
+{
+    TabSheet3 = named(new QWidget, "TabSheet3");
+    PageControl1->addTab(TabSheet3, QStringLiteral("Logo"));
+    QWidget* page = TabSheet3;
+    static const char* const labelNames[6]
+        = { "Label6", "Label7", "Label8", "Label9", "Label10", "Label11" };
+    static const char* const editNames[6]
+        = { "logo1", "logo2", "logo3", "logo4", "logo5", "logo6" };
+    QLineEdit* edits[6];
+    for (int i = 0; i < 6; ++i) {
+        logoLabels[i]
+            = label(page, labelNames[i], QStringLiteral("%1. Satır").arg(i + 1), 328, 35 + 23 * i);
+        edits[i] = edit(page, editNames[i], QRect(376, 32 + 23 * i, 361, 24));
+    }
+    logo1 = edits[0];
+    logo2 = edits[1];
+    logo3 = edits[2];
+    logo4 = edits[3];
+    logo5 = edits[4];
+    logo6 = edits[5];
+    BitBtn9 = button(
+        page, "BitBtn9", QStringLiteral("Yükle"), QRect(381, 192, 175, 69), Picture::Download);
+    BitBtn8 = button(
+        page, "BitBtn8", QStringLiteral("Sakla"), QRect(562, 192, 175, 69), Picture::Upload);
+    connect(BitBtn9, &QToolButton::clicked, this, &TmainForm::BitBtn9Click);
+    connect(BitBtn8, &QToolButton::clicked, this, &TmainForm::BitBtn8Click);
+}
+
+// "COM4" first, then the serial ports this machine has.
+void TmainForm::fillSerialPorts()
+{
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        const QString location = info.systemLocation();
+        if (cbYazarkasaComPort->findText(location, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+            cbYazarkasaComPort->addItem(location);
+    }
+}
+
+// The receipt reads the price from "KDVDAHILFIYATI" and the quantity from "MIKTARI".
+void TmainForm::fillSampleLines()
+{
+    urunler.AddField(QStringLiteral("CINSI"), ftString, 32);
+    urunler.AddField(QStringLiteral("MIKTARI"), ftFloat);
+    urunler.AddField(QStringLiteral("KDVDAHILFIYATI"), ftFloat);
+    urunler.AddField(QStringLiteral("KDV"), ftInteger);
+    urunler.Open();
+    urunler.Append({ QStringLiteral("PARLIAMENT"), 1.0, 1.0, 0 });
+    urunler.Append({ QStringLiteral("MARLBORO SİGARA"), 2.0, 2.0, 0 });
+    urunler.Append({ QStringLiteral("DENEME 0"), 1.0, 3.0, 0 });
+    urunler.Append({ QStringLiteral("DENEME 1"), 1.0, 4.0, 1 });
+    urunler.Append({ QStringLiteral("DENEME8"), 1.0, 5.0, 8 });
+    urunler.Append({ QStringLiteral("DENEME18"), 2.0, 6.0, 18 });
+    urunler.First();
+}
+
+QString TmainForm::footerText() const
+{
+    return QStringLiteral("Daha Fazla Bilgi için ")
+        + ReaderWriter()->ReadString(
+            settings::SectionNivra, settings::KeyWebAdres, settings::DefaultWebAdres);
+}
+
+void TmainForm::setMotherBoardSerialSource(SerialSource source)
+{
+    serialSource() = std::move(source);
+}
+
+void TmainForm::setQuitAfterFirstShow(bool quit)
+{
+    quitAfterFirstShow() = quit;
+}
+
+// A failure to read the serial number is shown; the window goes on with an empty one.
+void TmainForm::FormCreate()
+{
+    app::guarded(this,
+        [this] { FMotherBoardID = serialSource() ? serialSource()() : GetMotherBoardSerial(); });
+}
+
+void TmainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    FormShow();
+    if (quitAfterFirstShow()) {
+        quitAfterFirstShow() = false;
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+}
+
+void TmainForm::FormShow()
+{
+    app::guarded(this, [this] {
+        Load();
+        PageControl1->setCurrentWidget(TabSheet1);
+    });
+}
+
+void TmainForm::Load()
+{
+    using namespace settings;
+    TBaseReaderWriter* rw = ReaderWriter();
+    ebYazarkasaSeriNo->setText(rw->ReadString(SectionHuginFP300, KeySerino, DefaultSerino));
+    ebConnect->setItemIndex(
+        rw->ReadInteger(SectionHuginFP300, KeyConnectionType, DefaultConnectionType));
+    ebYazarkasaIP->setText(rw->ReadString(SectionHuginFP300, KeyIpAddress, DefaultIpAddress));
+    ebYazarkasaPort->setText(rw->ReadString(SectionHuginFP300, KeyIpPort, DefaultIpPort));
+    selectItem(
+        cbYazarkasaComPort, rw->ReadString(SectionHuginFP300, KeySerialPort, DefaultSerialPort));
+    selectItem(cbBaudRate, rw->ReadString(SectionHuginFP300, KeyBaudRate, DefaultBaudRate));
+}
+
+void TmainForm::Save()
+{
+    using namespace settings;
+    TBaseReaderWriter* rw = ReaderWriter();
+    rw->WriteString(SectionHuginFP300, KeySerino, ebYazarkasaSeriNo->text());
+    rw->WriteInteger(SectionHuginFP300, KeyConnectionType, ebConnect->ItemIndex());
+    rw->WriteString(SectionHuginFP300, KeyIpAddress, ebYazarkasaIP->text());
+    rw->WriteString(SectionHuginFP300, KeyIpPort, ebYazarkasaPort->text());
+    rw->WriteString(SectionHuginFP300, KeySerialPort, cbYazarkasaComPort->currentText());
+    rw->WriteString(SectionHuginFP300, KeyBaudRate, cbBaudRate->currentText());
+}
+
+std::unique_ptr<THuginFP300> TmainForm::CreateHuginFP300()
+{
+    auto driver = std::make_unique<THuginFP300>();
+    switch (ebConnect->ItemIndex()) {
+    case 0:
+        driver->setConnectionType(pctTCPIP);
+        break;
+    case 1:
+        driver->setConnectionType(pctSerial);
+        break;
+    default: // none selected: the constructor's TCP/IP stays
+        break;
+    }
+    driver->setDeviceID(ebYazarkasaSeriNo->text());
+    driver->setMotherBoardID(FMotherBoardID);
+    driver->setDeviceIPAddress(ebYazarkasaIP->text());
+    driver->setDeviceIPPort(app::StrToInt(ebYazarkasaPort->text()));
+    driver->setDeviceSerialPort(cbYazarkasaComPort->currentText());
+    driver->setDeviceBaudRate(app::StrToInt(cbBaudRate->currentText()));
+    return driver;
+}
+
+void TmainForm::ShowMessageBox(const QString& sInst, const QString& sRemark, const QString& sMsg)
+{
+    nivraT->setInst(sInst);
+    nivraT->setRemark(sRemark);
+    nivraT->setContent(sMsg);
+    nivraT->setFooter(footerText());
+    nivraT->setAddExtraHeight(0);
+    nivraT->setGlyph(QPixmap());
+    nivraT->setFooterGlyph(QPixmap());
+    nivraT->setButtons(QStringLiteral("Kapat"));
+    nivraT->Execute();
+}
+
+void TmainForm::runDeviceCommand(const DeviceOperation& operation)
+{
+    app::guarded(this, [this, &operation] {
+        std::optional<QString> message;
+        {
+            WaitCursor wait;
+            const std::unique_ptr<THuginFP300> driver = CreateHuginFP300();
+            if (driver->Connect()) {
+                message = operation(*driver);
+            } else {
+                message = kConnectionFailed + driver->ErrorString();
+            }
+        }
+        if (message)
+            app::showBox(this, BoxKind::Plain, *message);
+    });
+}
+
+QLineEdit* TmainForm::logoEdit(int n) const
+{
+    QLineEdit* const edits[6] = { logo1, logo2, logo3, logo4, logo5, logo6 };
+    return edits[n - 1];
+}
+
+// Line I of SL (counted from 1) into the edit; a shorter list leaves the edit as it was.
+void TmainForm::setEditText(QLineEdit* edt, const QStringList& SL, int I)
+{
+    if (SL.size() >= I)
+        edt->setText(SL.at(I - 1));
+}
+
+void TmainForm::BitBtn1Click()
+{
+    runDeviceCommand(
+        [](THuginFP300&) { return std::optional<QString>(QStringLiteral("Bağlantı Başarılı")); });
+}
+
+void TmainForm::BitBtn2Click()
+{
+    app::guarded(this, [this] {
+        Save();
+        ShowMessageBox(QStringLiteral("Bilgi"), QStringLiteral("Bilgiler Saklandı"),
+            QStringLiteral("Yazarkasa Bilgileri Saklandı"));
+    });
+}
+
+void TmainForm::BitBtn3Click()
+{
+    runDeviceCommand([](THuginFP300& driver) {
+        driver.StartDocument();
+        driver.CancelDocument();
+        driver.CloseDocument();
+        return std::optional<QString>();
+    });
+}
+
+void TmainForm::BitBtn4Click()
+{
+    runDeviceCommand([](THuginFP300& driver) {
+        driver.SendData(nullptr, nullptr);
+        return std::optional<QString>();
+    });
+}
+
+void TmainForm::BitBtn5Click()
+{
+    runDeviceCommand([](THuginFP300& driver) {
+        driver.ZReport();
+        return std::optional<QString>();
+    });
+}
+
+void TmainForm::BitBtn6Click()
+{
+    runDeviceCommand([](THuginFP300& driver) {
+        driver.XReport();
+        return std::optional<QString>();
+    });
+}
+
+void TmainForm::BitBtn7Click()
+{
+    runDeviceCommand([](THuginFP300& driver) {
+        QString S;
+        return driver.KDVDepartmanlari(S) ? std::optional<QString>(S) : std::nullopt;
+    });
+}
+
+// The VAT table is loaded first, so each sample line finds its VAT number and department.
+void TmainForm::BitBtn10Click()
+{
+    runDeviceCommand([this](THuginFP300& driver) {
+        driver.LoadKDVList();
+        driver.FisKes(&urunler, 20.00, 9.00);
+        return std::optional<QString>();
+    });
+}
+
+void TmainForm::BitBtn8Click()
+{
+    runDeviceCommand([this](THuginFP300& driver) {
+        QStringList SL;
+        for (int n = 1; n <= 6; ++n)
+            SL.append(logoEdit(n)->text());
+        driver.WriteLogoLines(SL);
+        return std::optional<QString>();
+    });
+}
+
+void TmainForm::BitBtn9Click()
+{
+    runDeviceCommand([this](THuginFP300& driver) {
+        QStringList SL;
+        driver.ReadLogoLines(SL);
+        for (int n = 1; n <= 6; ++n)
+            setEditText(logoEdit(n), SL, n);
+        return std::optional<QString>();
+    });
+}
