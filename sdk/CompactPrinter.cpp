@@ -1,0 +1,175 @@
+#include "CompactPrinter.h"
+#include "protocol.h"
+#include "session.h"
+
+#include <cmath>
+
+namespace sdk {
+
+namespace {
+
+    [[noreturn]] void raiseFault(const Frame& f)
+    {
+        const auto fault = decodeFault(f.payload);
+        if (!fault)
+            throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed error frame"));
+        // Negative codes are ours and keep their meaning; the printer's own numbers mean a refusal.
+        const bool known = fault->code <= ErrConnectionRefused && fault->code >= ErrIo;
+        throw SdkError(known ? fault->code : int(ErrPrinterRefused), fault->reason);
+    }
+
+    void requireFinite(double price)
+    {
+        if (!std::isfinite(price))
+            throw SdkError(ErrInvalidArgument, QStringLiteral("The price is not a finite number"));
+    }
+
+    // One request and its reply; a refusal raises unless the command is a query.
+    QString call(Session* session, Command command, QList<Arg> args)
+    {
+        if (!session)
+            throw SdkError(ErrNotConnected, QStringLiteral("Not connected to the printer"));
+        const Frame answer
+            = session->exchange(FrameKind::Request, encodeRequest({ command, std::move(args) }));
+        switch (answer.kind) {
+        case FrameKind::Reply: {
+            const auto reply = decodeReply(answer.payload);
+            if (!reply)
+                throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed reply"));
+            if (reply->status != 0 && !isQuery(command))
+                throw SdkError(ErrPrinterRefused, reply->text);
+            return reply->text;
+        }
+        case FrameKind::Error:
+            raiseFault(answer);
+        default:
+            throw SdkError(ErrProtocol,
+                QStringLiteral("The printer answered %1 with a %2 frame")
+                    .arg(QLatin1String(commandName(command)),
+                        QLatin1String(frameKindName(answer.kind))));
+        }
+    }
+
+} // namespace
+
+CompactPrinter::CompactPrinter() = default;
+
+CompactPrinter::~CompactPrinter() = default;
+
+bool CompactPrinter::Connect(CommLink* aCommObj, const DeviceInfo& aSInfo)
+{
+    m_session.reset();
+    if (!aCommObj)
+        throw SdkError(ErrInvalidArgument, QStringLiteral("No link to the printer was given"));
+    if (!aCommObj->isOpen())
+        throw SdkError(ErrNotConnected, QStringLiteral("The link to the printer is not open"));
+
+    Hello hello;
+    hello.ip = aSInfo.IP().ToString();
+    hello.ipProtocol = qint32(aSInfo.IPProtocol());
+    hello.port = aSInfo.Port();
+    hello.brand = aSInfo.Brand();
+    hello.model = aSInfo.Model();
+    hello.terminalNo = aSInfo.TerminalNo();
+    hello.versionText = aSInfo.Version();
+    hello.serialNum = aSInfo.SerialNum();
+
+    auto session = std::make_unique<Session>(aCommObj);
+    const Frame answer = session->exchange(FrameKind::Hello, encodeHello(hello));
+    switch (answer.kind) {
+    case FrameKind::Welcome:
+        if (!decodeWelcome(answer.payload))
+            throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed welcome"));
+        m_session = std::move(session);
+        return true;
+    case FrameKind::Refuse:
+        if (!decodeFault(answer.payload))
+            throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed refusal"));
+        return false;
+    case FrameKind::Error:
+        raiseFault(answer);
+    default:
+        throw SdkError(ErrHandshake,
+            QStringLiteral("The printer answered the handshake with a %1 frame")
+                .arg(QLatin1String(frameKindName(answer.kind))));
+    }
+}
+
+bool CompactPrinter::IsConnected() const
+{
+    return m_session && !m_session->broken();
+}
+
+QString CompactPrinter::GetVATRate(int aIndex)
+{
+    return call(m_session.get(), Command::GetVATRate, { qint32(aIndex) });
+}
+
+QString CompactPrinter::GetDepartment(int aDeptId)
+{
+    return call(m_session.get(), Command::GetDepartment, { qint32(aDeptId) });
+}
+
+QString CompactPrinter::GetLogo(int aIndex)
+{
+    return call(m_session.get(), Command::GetLogo, { qint32(aIndex) });
+}
+
+QString CompactPrinter::SetDepartment(
+    int aId, const QString& aName, int aVatId, double aPrice, int aWeighable)
+{
+    requireFinite(aPrice);
+    return call(m_session.get(), Command::SetDepartment,
+        { qint32(aId), aName, qint32(aVatId), aPrice, qint32(aWeighable) });
+}
+
+QString CompactPrinter::SaveProduct(int aProductId, const QString& aProductName, int aDeptId,
+    double aPrice, int aWeighable, const QString& aBarcode, int aSubCatId)
+{
+    requireFinite(aPrice);
+    return call(m_session.get(), Command::SaveProduct,
+        { qint32(aProductId), aProductName, qint32(aDeptId), aPrice, qint32(aWeighable), aBarcode,
+            qint32(aSubCatId) });
+}
+
+QString CompactPrinter::PrintDocumentHeader()
+{
+    return call(m_session.get(), Command::PrintDocumentHeader, {});
+}
+
+QString CompactPrinter::PrintJSONDocumentDeptOnly(const QString& aJsonStr)
+{
+    return call(m_session.get(), Command::PrintJSONDocumentDeptOnly, { aJsonStr });
+}
+
+QString CompactPrinter::CloseReceipt(bool aSlipCopy)
+{
+    return call(m_session.get(), Command::CloseReceipt, { aSlipCopy });
+}
+
+QString CompactPrinter::VoidReceipt()
+{
+    return call(m_session.get(), Command::VoidReceipt, {});
+}
+
+QString CompactPrinter::OpenDrawer()
+{
+    return call(m_session.get(), Command::OpenDrawer, {});
+}
+
+QString CompactPrinter::PrintXReport(int aCopy)
+{
+    return call(m_session.get(), Command::PrintXReport, { qint32(aCopy) });
+}
+
+QString CompactPrinter::PrintZReport()
+{
+    return call(m_session.get(), Command::PrintZReport, {});
+}
+
+QString CompactPrinter::SetLogo(int aIndex, const QString& aLine)
+{
+    return call(m_session.get(), Command::SetLogo, { qint32(aIndex), aLine });
+}
+
+} // namespace sdk

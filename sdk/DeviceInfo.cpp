@@ -1,0 +1,15 @@
+#include "DeviceInfo.h"
+#include "SdkError.h"
+
+namespace sdk {
+
+IPAddress IPAddress::Parse(const QString& text)
+{
+    QHostAddress a;
+    if (!a.setAddress(text))
+        throw SdkError(ErrInvalidAddress,
+            QStringLiteral("An invalid IP address was specified: \"%1\"").arg(text));
+    return IPAddress(a);
+}
+
+} // namespace sdk

@@ -1,0 +1,190 @@
+// Socket and SerialPort: every link fault produced for real and turned into its own code.
+#include "expect.h"
+#include "peer.h"
+#include "sdk/links.h"
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+using namespace sdk;
+using sdk_test::PeerConn;
+using sdk_test::ScriptedPeer;
+
+namespace {
+
+// Collects bytes from a link until one frame is complete.
+Frame readFrame(CommLink& link)
+{
+    FrameReader reader;
+    Frame f;
+    while (!reader.next(f))
+        reader.feed(link.readSome());
+    return f;
+}
+
+// Echoes every frame back until the terminal goes away.
+void echo(PeerConn& c)
+{
+    while (auto f = c.read())
+        c.write(encodeFrame(*f));
+}
+
+} // namespace
+
+TEST(SdkSocket, RefusedPort)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    server.close();
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    const SdkError e = EXPECT_SDK_ERROR(s.Connect("127.0.0.1", port), ErrConnectionRefused);
+    EXPECT_EQ(e.description(), QStringLiteral("Connection refused"));
+    EXPECT_FALSE(s.Connected());
+}
+
+TEST(SdkSocket, UnknownHost)
+{
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    const SdkError e = EXPECT_SDK_ERROR(s.Connect("no-such-host.invalid", 4444), ErrHostNotFound);
+    EXPECT_EQ(e.description(), QStringLiteral("Host not found"));
+}
+
+TEST(SdkSocket, PortOutOfRangeIsRefusedNotTruncated)
+{
+    for (int port : { -1, 65536, 65536 + 4444, 2147483647 }) {
+        Socket s(SocketType::Stream, ProtocolType::Tcp);
+        const SdkError e = EXPECT_SDK_ERROR(s.Connect("127.0.0.1", port), ErrInvalidArgument);
+        EXPECT_TRUE(e.description().contains(QString::number(port))) << e.what();
+        EXPECT_FALSE(s.Connected());
+    }
+}
+
+TEST(SdkSocket, UnconnectedSocketRefusesTraffic)
+{
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    EXPECT_SDK_ERROR(s.writeAll("x"), ErrNotConnected);
+    EXPECT_SDK_ERROR(s.readSome(), ErrNotConnected);
+    s.Disconnect(true);
+}
+
+TEST(SdkSocket, EchoRoundTripAndReconnect)
+{
+    for (int round = 0; round < 2; ++round) {
+        ScriptedPeer peer(ScriptedPeer::Kind::Tcp, echo);
+        Socket s(SocketType::Stream, ProtocolType::Tcp);
+        s.setReceiveTimeout(2000);
+        s.Connect("localhost", peer.port());
+        ASSERT_TRUE(s.Connected());
+        EXPECT_TRUE(s.describe().contains(QString::number(peer.port())));
+        const QByteArray big(200000, 'q');
+        s.writeAll(encodeFrame(FrameKind::Request, 1, big));
+        EXPECT_EQ(readFrame(s).payload, big);
+        s.Disconnect(true);
+        EXPECT_FALSE(s.Connected());
+    }
+}
+
+TEST(SdkSocket, SilentPeerTimesOutAndTheLinkStays)
+{
+    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](PeerConn& c) {
+        while (c.read()) { }
+    });
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    s.setReceiveTimeout(200);
+    s.Connect("127.0.0.1", peer.port());
+    s.writeAll(encodeFrame(FrameKind::Busy, 1, {}));
+    const SdkError e = EXPECT_SDK_ERROR(s.readSome(), ErrTimeout);
+    EXPECT_EQ(e.description(), QStringLiteral("Network operation timed out"));
+    EXPECT_TRUE(s.Connected());
+    s.Disconnect(true);
+}
+
+TEST(SdkSocket, PeerClosingTheLink)
+{
+    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](PeerConn& c) { c.close(); });
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    s.setReceiveTimeout(2000);
+    s.Connect("127.0.0.1", peer.port());
+    const SdkError e = EXPECT_SDK_ERROR(s.readSome(), ErrLinkClosed);
+    EXPECT_EQ(e.description(), QStringLiteral("The remote host closed the connection"));
+}
+
+TEST(SdkSocket, PeerResettingTheLink)
+{
+    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](PeerConn& c) {
+        c.read();
+        c.resetClose();
+    });
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    s.setReceiveTimeout(2000);
+    s.Connect("127.0.0.1", peer.port());
+    s.writeAll(encodeFrame(FrameKind::Busy, 1, {}));
+    const SdkError e = EXPECT_SDK_ERROR(s.readSome(), ErrConnectionReset);
+    EXPECT_EQ(e.description(), QStringLiteral("Connection reset by peer"));
+    EXPECT_FALSE(s.Connected());
+}
+
+TEST(SdkSerialPort, MissingPortGivesTheSystemText)
+{
+    for (const char* name : { "/dev/ttyNIVRA_NO_SUCH_PORT", "COM4" }) {
+        SerialPort p;
+        p.setPortName(name);
+        p.setBaudRate(9600);
+        const SdkError e = EXPECT_SDK_ERROR(p.Open(), ErrPortOpen);
+        EXPECT_EQ(e.description(), QStringLiteral("No such file or directory")) << name;
+        EXPECT_FALSE(p.IsOpen());
+    }
+}
+
+TEST(SdkSerialPort, ClosedPortRefusesTraffic)
+{
+    SerialPort p;
+    EXPECT_SDK_ERROR(p.writeAll("x"), ErrNotConnected);
+    EXPECT_SDK_ERROR(p.readSome(), ErrNotConnected);
+}
+
+TEST(SdkSerialPort, PseudoTerminalExchangeTimeoutAndRecovery)
+{
+    ScriptedPeer peer(ScriptedPeer::Kind::Pty, echo);
+    SerialPort p;
+    p.setPortName(peer.ptyName());
+    p.setBaudRate(19200);
+    p.setReadTimeout(200);
+    p.Open();
+    ASSERT_TRUE(p.IsOpen());
+    EXPECT_TRUE(p.describe().contains(peer.ptyName()));
+
+    // A second terminal cannot take the same port.
+    SerialPort other;
+    other.setPortName(peer.ptyName());
+    EXPECT_SDK_ERROR(other.Open(), ErrPortOpen);
+    EXPECT_SDK_ERROR(p.Open(), ErrPortOpen);
+
+    const QByteArray doc(5000, 'd');
+    p.writeAll(encodeFrame(FrameKind::Request, 1, doc));
+    EXPECT_EQ(readFrame(p).payload, doc);
+
+    EXPECT_SDK_ERROR(p.readSome(), ErrTimeout);
+    // The timeout must not stick to the port: the next exchange works.
+    p.writeAll(encodeFrame(FrameKind::Request, 2, "again"));
+    EXPECT_EQ(readFrame(p).payload, QByteArray("again"));
+    p.Close();
+    EXPECT_FALSE(p.IsOpen());
+}
+
+TEST(SdkSerialPort, PeerClosingThePseudoTerminal)
+{
+    ScriptedPeer peer(ScriptedPeer::Kind::Pty, [](PeerConn& c) {
+        c.read();
+        c.close();
+    });
+    SerialPort p;
+    p.setPortName(peer.ptyName());
+    p.setReadTimeout(2000);
+    p.Open();
+    p.writeAll(encodeFrame(FrameKind::Busy, 1, {}));
+    peer.join();
+    EXPECT_SDK_ERROR(p.readSome(), ErrLinkClosed);
+}
