@@ -27,9 +27,12 @@ QString truncated(QString s)
     return s;
 }
 
-// The file's bytes, or nothing when it is missing or cannot be read.
+// The file's bytes, or nothing when it is missing or cannot be read. Only regular files are
+// opened: a pipe or a device in the file's place would block or never end.
 std::optional<QByteArray> readFile(const QString& fileName)
 {
+    if (!QFileInfo(fileName).isFile())
+        return std::nullopt;
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <QDir>
+#include <sys/stat.h>
 
 namespace {
 
@@ -210,13 +211,40 @@ TEST_F(SettingsFileTest, SettingsReadsSeeTheFileAsItIsNow)
     EXPECT_EQ(reader.ReadString("S", "K", "gone"), "gone");
 }
 
-TEST_F(SettingsFileTest, SettingsUnreadablePathReadsAsDefault)
+// Things in the file's place that are no file: reads fall back at once, they never raise or
+// block.
+struct NotAFileCase {
+    const char* name;
+    bool (*make)(const QString& path);
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os)
 {
-    // A directory where the file should be: reads fall back, they never raise.
-    ASSERT_TRUE(QDir().mkpath(path()));
+    *os << c.name;
+}
+
+using SettingsNotAFile = SettingsFileTestP<NotAFileCase>;
+
+TEST_P(SettingsNotAFile, ReadsGiveDefault)
+{
+    ASSERT_TRUE(GetParam().make(path()));
     TIniReaderWriter rw(path());
     EXPECT_EQ(rw.ReadString("S", "K", "d"), "d");
     EXPECT_EQ(rw.ReadInteger("S", "K", 3), 3);
+    QStringList keys { "stale" };
+    rw.ReadSections("S", keys);
+    EXPECT_TRUE(keys.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsNotAFile,
+    ::testing::Values(
+        NotAFileCase { "directory", [](const QString& p) { return QDir().mkpath(p); } },
+        NotAFileCase { "pipe",
+            [](const QString& p) {
+                return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
+            } },
+        NotAFileCase {
+            "endless_device", [](const QString& p) { return QFile::link("/dev/zero", p); } }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -234,6 +235,18 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsWriteError,
                 QFile f(d.filePath("bin"));
                 (void)f.open(QIODevice::WriteOnly);
                 return d.filePath("bin/Selvane.Dat");
+            } },
+        UnwritableCase { "target_is_a_pipe",
+            [](const QTemporaryDir& d) {
+                const QString p = d.filePath("Selvane.Dat");
+                ::mkfifo(QFile::encodeName(p).constData(), 0600);
+                return p;
+            } },
+        UnwritableCase { "dangling_link",
+            [](const QTemporaryDir& d) {
+                const QString p = d.filePath("Selvane.Dat");
+                QFile::link(d.filePath("gone/target"), p);
+                return p;
             } },
         UnwritableCase { "parent_missing",
             [](const QTemporaryDir& d) { return d.filePath("gone/Selvane.Dat"); } },
