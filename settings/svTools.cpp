@@ -86,7 +86,7 @@ QString where(const QString& grpName, const QString& itemName)
     return u'[' + printable(grpName) + QStringLiteral("] ") + printable(itemName);
 }
 
-bool hasLineBreak(const QString& s)
+bool hasLineBreakOrNul(const QString& s)
 {
     return s.contains(u'\r') || s.contains(u'\n') || s.contains(QChar(u'\0'));
 }
@@ -94,7 +94,7 @@ bool hasLineBreak(const QString& s)
 // Refuses what would not read back as the same section, key and value.
 void checkWritable(const QString& grpName, const QString& itemName, const QString& value)
 {
-    if (hasLineBreak(grpName) || hasLineBreak(itemName) || hasLineBreak(value))
+    if (hasLineBreakOrNul(grpName) || hasLineBreakOrNul(itemName) || hasLineBreakOrNul(value))
         throw ESettingsValueError(QStringLiteral("Ayar satır sonu veya NUL karakteri içeremez: ")
             + where(grpName, itemName));
     const QString sec = grpName.trimmed(), key = itemName.trimmed();
