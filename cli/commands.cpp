@@ -1,0 +1,540 @@
+#include "commands.h"
+
+#include "options.h"
+#include "salefile.h"
+
+#include "device/YNOKC.h"
+#include "device/dataset.h"
+#include "sdk/SdkError.h"
+#include "settings/keys.h"
+#include "settings/svTools.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+    // The driver with its VAT table in view: the receipt checks rates against it and the listings
+    // show it. Everything else is the driver as the window uses it.
+    class Driver : public THuginFP300 {
+    public:
+        const TKDVList& kdvList() const { return *FKDVList; }
+    };
+
+    struct Connection {
+        TPrinterConnectiontype type = pctTCPIP;
+        QString serialNo;
+        QString host;
+        int port = 0;
+        QString serialPort;
+        int baudRate = 0;
+    };
+
+    // Terminal text: SDK messages carry CR LF ("description\r\nCode = -N").
+    QString plain(const QString& text)
+    {
+        QString t = text;
+        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        t.replace(QChar('\r'), QChar('\n'));
+        while (t.endsWith(QChar('\n')))
+            t.chop(1);
+        return t;
+    }
+
+    // Transport faults mean the printer could not be reached; anything else it said no to.
+    int exitForSdkCode(int code)
+    {
+        switch (code) {
+        case sdk::ErrPrinterRefused:
+        case sdk::ErrProtocol:
+        case sdk::ErrInvalidArgument:
+            return ExitRefused;
+        default:
+            return ExitConnection;
+        }
+    }
+
+    // A guarded driver operation only leaves its message behind; its code is at the end.
+    int exitForMessage(const QString& message)
+    {
+        static const QRegularExpression code(QStringLiteral("Code = (-\\d+)\\s*$"));
+        const QRegularExpressionMatch m = code.match(message);
+        return m.hasMatch() ? exitForSdkCode(m.captured(1).toInt()) : ExitRefused;
+    }
+
+    class Runner {
+    public:
+        Runner(const Options& o, const QString& program, QTextStream& out, QTextStream& err)
+            : m_o(o)
+            , m_program(program)
+            , m_out(out)
+            , m_err(err)
+        {
+        }
+
+        int run();
+
+    private:
+        int error(int code, const QString& message)
+        {
+            m_err << m_program << ": " << plain(message) << '\n';
+            return code;
+        }
+        bool resolveConnection(Connection* c, QString* why) const;
+        int withDriver(const Connection& c);
+        int runCommand(Driver& d);
+
+        int departments(Driver& d);
+        int sendData(Driver& d);
+        int receipt(Driver& d, const QList<SaleLine>& lines, qint64 cash, qint64 card);
+        int documentTest(Driver& d);
+        int drawer(Driver& d);
+        int logoRead(Driver& d);
+        int logoWrite(Driver& d);
+
+        const Options& m_o;
+        QString m_program;
+        QTextStream& m_out;
+        QTextStream& m_err;
+        QList<SaleLine> m_lines;
+        qint64 m_cash = 0;
+        qint64 m_card = 0;
+    };
+
+    // The six rows of the operator window's sample table, under the names the receipt reads.
+    QList<SaleLine> sampleLines()
+    {
+        const struct {
+            const char* name;
+            qint64 quantity;
+            qint64 price;
+            int kdv;
+        } rows[] = {
+            { "PARLIAMENT", 1000, 10000, 0 },
+            { "MARLBORO SİGARA", 2000, 20000, 0 },
+            { "DENEME 0", 1000, 30000, 0 },
+            { "DENEME 1", 1000, 40000, 1 },
+            { "DENEME8", 1000, 50000, 8 },
+            { "DENEME18", 2000, 60000, 18 },
+        };
+        QList<SaleLine> lines;
+        for (const auto& r : rows)
+            lines.append(SaleLine { QString::fromUtf8(r.name), r.quantity, r.price, r.kdv, 0, 0 });
+        return lines;
+    }
+
+    // Checks the amounts against what the printer accepts: together they cover the total, and a
+    // card pays no more than what is left after cash (change is given from the drawer only).
+    bool checkPayments(qint64 total, qint64 cash, qint64 card, QString* why)
+    {
+        if (cash + card < total) {
+            *why = QStringLiteral("ödemeler toplamı karşılamıyor: toplam %1, nakit %2, kart %3")
+                       .arg(formatKurus(total), formatKurus(cash), formatKurus(card));
+            return false;
+        }
+        if (card > 0 && card > total - cash) {
+            *why = QStringLiteral(
+                "kart ödemesi nakitten kalan tutarı aşıyor: toplam %1, nakit %2, kart %3")
+                       .arg(formatKurus(total), formatKurus(cash), formatKurus(card));
+            return false;
+        }
+        return true;
+    }
+
+    int Runner::run()
+    {
+        if (m_o.command == Command::Receipt) {
+            InputError e;
+            if (!readSaleFile(m_o.inputFile, &m_lines, &e)) {
+                m_err << plain(e.format()) << '\n';
+                return ExitBadInput;
+            }
+            const qint64 total = saleTotal(m_lines);
+            if (!m_o.cash && !m_o.card) {
+                m_cash = total;
+            } else {
+                m_card = m_o.card.value_or(0);
+                m_cash = m_o.cash ? *m_o.cash : std::max<qint64>(total - m_card, 0);
+            }
+            QString why;
+            if (!checkPayments(total, m_cash, m_card, &why))
+                return error(ExitUsage, why);
+        }
+
+        Connection c;
+        QString why;
+        if (!resolveConnection(&c, &why))
+            return error(ExitUsage, why);
+        return withDriver(c);
+    }
+
+    bool Runner::resolveConnection(Connection* c, QString* why) const
+    {
+        std::unique_ptr<TIniReaderWriter> own;
+        TBaseReaderWriter* rw = nullptr;
+        QString file;
+        if (!m_o.settingsFile.isEmpty()) {
+            if (!QFileInfo(m_o.settingsFile).isFile()) {
+                *why = QStringLiteral("ayar dosyası bulunamadı: %1").arg(m_o.settingsFile);
+                return false;
+            }
+            file = m_o.settingsFile;
+            own = std::make_unique<TIniReaderWriter>(QFileInfo(file).absoluteFilePath());
+            rw = own.get();
+        } else {
+            file = BaseDir() + settings::FileName;
+            rw = ReaderWriter();
+        }
+        const QString sec = settings::SectionHuginFP300;
+        c->serialNo = rw->ReadString(sec, settings::KeySerino, settings::DefaultSerino);
+        // As the window's radio group: 1 or more is serial, anything else TCP/IP.
+        const int type
+            = rw->ReadInteger(sec, settings::KeyConnectionType, settings::DefaultConnectionType);
+        c->type = type >= 1 ? pctSerial : pctTCPIP;
+        c->host = rw->ReadString(sec, settings::KeyIpAddress, settings::DefaultIpAddress);
+        const QString portText = rw->ReadString(sec, settings::KeyIpPort, settings::DefaultIpPort);
+        c->serialPort = rw->ReadString(sec, settings::KeySerialPort, settings::DefaultSerialPort);
+        const QString baudText
+            = rw->ReadString(sec, settings::KeyBaudRate, settings::DefaultBaudRate);
+
+        if (m_o.serialNo)
+            c->serialNo = *m_o.serialNo;
+        if (m_o.tcpHost) {
+            c->type = pctTCPIP;
+            c->host = *m_o.tcpHost;
+            c->port = *m_o.tcpPort;
+        }
+        if (m_o.serialPort) {
+            c->type = pctSerial;
+            c->serialPort = *m_o.serialPort;
+        }
+        if (m_o.baudRate)
+            c->baudRate = *m_o.baudRate;
+
+        // Only the numbers of the link in use are converted: a stale serial setting does not stop a
+        // TCP/IP command.
+        auto number = [&](const QString& text, const QLatin1StringView key, int* out) {
+            bool ok = false;
+            const int v = text.trimmed().toInt(&ok, 10);
+            if (!ok || v <= 0) {
+                *why = QStringLiteral("%1: [%2] %3 geçerli bir sayı değil: \"%4\"")
+                           .arg(file, sec, QString(key), text);
+                return false;
+            }
+            *out = v;
+            return true;
+        };
+        if (c->type == pctTCPIP && !m_o.tcpHost && !number(portText, settings::KeyIpPort, &c->port))
+            return false;
+        if (c->type == pctSerial && !m_o.baudRate
+            && !number(baudText, settings::KeyBaudRate, &c->baudRate))
+            return false;
+        return true;
+    }
+
+    int Runner::withDriver(const Connection& c)
+    {
+        // A machine whose only address is loopback (a container, a laptop off the network) can
+        // still reach a printer on loopback: the address only identifies the terminal.
+        TYNOKCBase::setLocalAddressProvider([] {
+            QStringList list = TYNOKCBase::systemLocalAddresses();
+            if (list.isEmpty())
+                list.append(QStringLiteral("127.0.0.1"));
+            return list;
+        });
+        auto d = std::make_unique<Driver>();
+        d->setConnectionType(c.type);
+        d->setDeviceID(c.serialNo);
+        d->setMotherBoardID(GetMotherBoardSerial());
+        d->setDeviceIPAddress(c.host);
+        d->setDeviceIPPort(c.port);
+        d->setDeviceSerialPort(c.serialPort);
+        d->setDeviceBaudRate(c.baudRate);
+
+        if (!d->Connect())
+            return error(ExitConnection, QStringLiteral("Bağlantı Hatası") + d->ErrorString());
+        try {
+            return runCommand(*d);
+        } catch (const sdk::SdkError& e) {
+            return error(exitForSdkCode(e.code()), e.message());
+        } catch (const std::exception& e) {
+            return error(ExitError, QString::fromUtf8(e.what()));
+        }
+    }
+
+    int Runner::runCommand(Driver& d)
+    {
+        switch (m_o.command) {
+        case Command::Test:
+            m_out << "Bağlantı Başarılı\n";
+            return ExitOk;
+        case Command::XReport:
+        case Command::ZReport: {
+            const bool ok = m_o.command == Command::XReport ? d.XReport() : d.ZReport();
+            if (!ok)
+                return error(exitForMessage(d.ErrorString()), d.ErrorString());
+            m_out << plain(d.ErrorString()) << '\n';
+            return ExitOk;
+        }
+        case Command::Departments:
+            return departments(d);
+        case Command::SendData:
+            return sendData(d);
+        case Command::SampleReceipt:
+            return receipt(d, sampleLines(), 2000, 900);
+        case Command::Receipt:
+            return receipt(d, m_lines, m_cash, m_card);
+        case Command::LogoRead:
+            return logoRead(d);
+        case Command::LogoWrite:
+            return logoWrite(d);
+        case Command::DocumentTest:
+            return documentTest(d);
+        case Command::Drawer:
+            return drawer(d);
+        case Command::None:
+            break;
+        }
+        return ExitUsage;
+    }
+
+    // Splits a department response at vertical bars; a field in double quotes may hold bars.
+    QStringList departmentFields(const QString& response)
+    {
+        QStringList fields;
+        QString cur;
+        bool quoted = false;
+        bool atStart = true;
+        for (QChar ch : response) {
+            if (quoted) {
+                if (ch == QChar('"'))
+                    quoted = false;
+                else
+                    cur += ch;
+            } else if (ch == QChar('"') && atStart) {
+                quoted = true;
+                atStart = false;
+            } else if (ch == QChar('|')) {
+                fields.append(cur);
+                cur.clear();
+                atStart = true;
+            } else {
+                cur += ch;
+                atStart = false;
+            }
+        }
+        fields.append(cur);
+        return fields;
+    }
+
+    int Runner::departments(Driver& d)
+    {
+        if (!m_o.raw)
+            d.LoadKDVList(); // the rate of each department's VAT number
+        QString s;
+        if (!d.KDVDepartmanlari(s))
+            return error(ExitRefused, d.ErrorString());
+        QStringList responses = s.split(QLatin1String("\r\n"));
+        if (!responses.isEmpty() && responses.first().isEmpty())
+            responses.removeFirst(); // the text opens with a line break
+        if (m_o.raw) {
+            for (const QString& r : responses)
+                m_out << r << '\n';
+            return ExitOk;
+        }
+        m_out << QStringLiteral("%1  %2  %3  %4  %5\n")
+                     .arg(QStringLiteral("No"), -3)
+                     .arg(QStringLiteral("Ad"), -20)
+                     .arg(QStringLiteral("KDV No"), -6)
+                     .arg(QStringLiteral("KDV %"), 5)
+                     .arg(QStringLiteral("Fiyat"), 10);
+        int no = 0;
+        for (const QString& r : responses) {
+            ++no;
+            const QString number = QString::number(no);
+            if (r.size() >= 3 && r[0] == QChar('0') && r[2] == QChar('1')) {
+                const QStringList f = departmentFields(r);
+                const QString name = f.value(2);
+                const QString vatNo = f.value(3).trimmed();
+                const PKDV rec = d.kdvList().findItemByID(vatNo.toInt());
+                const QString rate = rec ? QString::number(rec->KDV) : QStringLiteral("?");
+                m_out << QStringLiteral("%1  %2  %3  %4  %5\n")
+                             .arg(number, -3)
+                             .arg(name, -20)
+                             .arg(vatNo, -6)
+                             .arg(rate, 5)
+                             .arg(f.value(4).trimmed(), 10);
+            } else if (r.startsWith(QChar('0'))) {
+                m_out << QStringLiteral("%1  (tanımsız)\n").arg(number, -3);
+            } else {
+                m_out << QStringLiteral("%1  (yanıt: %2)\n").arg(number, -3).arg(r);
+            }
+        }
+        return ExitOk;
+    }
+
+    int Runner::sendData(Driver& d)
+    {
+        // As the window's "Bilgi gönder": the driver's table starts empty, so the printer's own
+        // departments stay as they are and one product per VAT rate is stored in them.
+        if (!d.SendData(nullptr, nullptr))
+            return error(exitForMessage(d.ErrorString()), d.ErrorString());
+        const TKDVList& t = d.kdvList();
+        m_out << QStringLiteral("%1  %2  %3  %4\n")
+                     .arg(QStringLiteral("KDV No"), -6)
+                     .arg(QStringLiteral("KDV %"), 5)
+                     .arg(QStringLiteral("Departman"), -9)
+                     .arg(QStringLiteral("Ürün"));
+        for (int i = 0; i < t.Count(); ++i) {
+            const TKDV& r = *t.Items(i);
+            m_out << QStringLiteral("%1  %2  %3  %4 URUN %5\n")
+                         .arg(QString::number(r.ID), -6)
+                         .arg(QString::number(r.KDV), 5)
+                         .arg(QString::number(r.DepartmanID), -9)
+                         .arg(r.ID)
+                         .arg(r.KDV);
+        }
+        return ExitOk;
+    }
+
+    int Runner::receipt(Driver& d, const QList<SaleLine>& lines, qint64 cash, qint64 card)
+    {
+        // The rates must be the printer's: the driver would drop a line whose rate it does not
+        // know without a word, and the customer would pay for less than was sold.
+        d.LoadKDVList();
+        const TKDVList& t = d.kdvList();
+        for (const SaleLine& l : lines) {
+            if (t.findItemByKDV(l.kdv))
+                continue;
+            QStringList known;
+            for (int i = 0; i < t.Count(); ++i)
+                known.append(QString::number(t.Items(i)->KDV));
+            const QString message
+                = QStringLiteral("KDV: %%1 yazarkasanın KDV tablosunda yok (tabloda: %2)")
+                      .arg(l.kdv)
+                      .arg(known.join(QStringLiteral(", ")));
+            if (l.line > 0)
+                m_err << InputError { m_o.inputFile, l.line, l.kdvColumn, message }.format()
+                      << '\n';
+            else
+                m_err << m_program << ": " << message << '\n';
+            return ExitBadInput;
+        }
+
+        TMemDataSet q;
+        q.AddField(QLatin1String(kColName), ftString);
+        q.AddField(QLatin1String(kColQuantity), ftFloat);
+        q.AddField(QLatin1String(kColPrice), ftFloat);
+        q.AddField(QLatin1String(kColKdv), ftInteger);
+        for (const SaleLine& l : lines)
+            q.Append({ l.name, double(l.quantity) / 1000.0, double(l.price) / 10000.0, l.kdv });
+        q.Open();
+
+        bool printed = false;
+        try {
+            printed = d.FisKes(&q, double(cash) / 100.0, double(card) / 100.0);
+        } catch (const std::exception&) {
+            // The header may have opened a document the printer now holds: void it, so the
+            // printer is not left blocked for the next sale.
+            d.CancelDocument();
+            throw;
+        }
+        if (!printed)
+            return error(ExitRefused, QStringLiteral("fiş yazdırılamadı"));
+        const qint64 total = saleTotal(lines);
+        m_out << QStringLiteral("Fiş yazdırıldı: %1 satır, toplam %2, nakit %3, kart %4")
+                     .arg(lines.size())
+                     .arg(formatKurus(total), formatKurus(cash), formatKurus(card));
+        if (cash + card > total)
+            m_out << QStringLiteral(", para üstü %1").arg(formatKurus(cash + card - total));
+        m_out << '\n';
+        return ExitOk;
+    }
+
+    int Runner::documentTest(Driver& d)
+    {
+        // All three run whatever each returns, as the window's "Belge Test" runs them.
+        const bool started = d.StartDocument();
+        const QString startText = d.ErrorString();
+        const bool voided = d.CancelDocument();
+        const QString voidText = d.ErrorString();
+        const bool closed = d.CloseDocument();
+        const QString closeText = d.ErrorString();
+        auto report = [this](const char* step, bool ok, const QString& text) {
+            m_out << step << ": " << (ok ? "tamam" : "başarısız") << " (" << plain(text) << ")\n";
+        };
+        report("StartDocument", started, startText);
+        report("CancelDocument", voided, voidText);
+        report("CloseDocument", closed, closeText);
+        if (!started)
+            return error(exitForMessage(startText), QStringLiteral("belge başlatılamadı"));
+        if (!voided && !closed)
+            return error(exitForMessage(closeText),
+                QStringLiteral("belge ne iptal edildi ne kapatıldı; yazarkasada açık olabilir"));
+        return ExitOk;
+    }
+
+    int Runner::drawer(Driver& d)
+    {
+        // The operation has no result: its text is the printer's answer, or the error's message.
+        d.paraCekmecesiAc();
+        const QString text = d.ErrorString();
+        if (!text.startsWith(QChar('0')))
+            return error(exitForMessage(text), text);
+        m_out << "Çekmece açıldı\n";
+        return ExitOk;
+    }
+
+    int Runner::logoRead(Driver& d)
+    {
+        QStringList sl;
+        if (!d.ReadLogoLines(sl))
+            return error(ExitRefused, d.ErrorString());
+        for (const QString& l : sl)
+            m_out << l << '\n';
+        return ExitOk;
+    }
+
+    int Runner::logoWrite(Driver& d)
+    {
+        QStringList sl = m_o.logoLines;
+        if (!d.WriteLogoLines(sl))
+            return error(ExitRefused, d.ErrorString());
+        m_out << QStringLiteral("%1 logo satırı yazıldı\n").arg(m_o.logoLines.size());
+        return ExitOk;
+    }
+
+} // namespace
+
+int run(
+    const QStringList& arguments, const QString& programName, QTextStream& out, QTextStream& err)
+{
+    const ParseResult p = parseArguments(arguments);
+    if (!p.error.isEmpty()) {
+        err << programName << ": " << p.error << '\n'
+            << QStringLiteral("Yardım için: %1 --help\n").arg(programName);
+        return ExitUsage;
+    }
+    const Options& o = p.options;
+    if (o.help) {
+        out << (o.command == Command::None ? programHelp(programName)
+                                           : commandHelp(programName, o.command));
+        return ExitOk;
+    }
+    if (o.version) {
+        out << programName << ' ' << QCoreApplication::applicationVersion() << '\n';
+        return ExitOk;
+    }
+    Runner r(o, programName, out, err);
+    const int code = r.run();
+    out.flush();
+    err.flush();
+    return code;
+}
+
+} // namespace cli

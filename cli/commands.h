@@ -1,0 +1,15 @@
+#pragma once
+// Runs one invocation of nivra-fp300-cli: parses the arguments, resolves the connection from the
+// settings file and the options, and runs the subcommand over a fresh THuginFP300 that is
+// released on every path, as the operator window does for each button.
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+namespace cli {
+
+// `arguments` without the program name. Returns the process exit code (options.h).
+int run(
+    const QStringList& arguments, const QString& programName, QTextStream& out, QTextStream& err);
+
+} // namespace cli

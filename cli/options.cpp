@@ -1,0 +1,350 @@
+#include "options.h"
+
+#include "salefile.h"
+
+#include <array>
+
+namespace cli {
+
+namespace {
+
+    struct CommandInfo {
+        Command command;
+        const char* name;
+    };
+
+    constexpr std::array<CommandInfo, 11> kCommands { {
+        { Command::Test, "test" },
+        { Command::XReport, "x-report" },
+        { Command::ZReport, "z-report" },
+        { Command::Departments, "departments" },
+        { Command::SendData, "send-data" },
+        { Command::SampleReceipt, "sample-receipt" },
+        { Command::Receipt, "receipt" },
+        { Command::LogoRead, "logo-read" },
+        { Command::LogoWrite, "logo-write" },
+        { Command::DocumentTest, "document-test" },
+        { Command::Drawer, "drawer" },
+    } };
+
+    std::optional<Command> commandByName(const QString& name)
+    {
+        for (const CommandInfo& c : kCommands)
+            if (name == QLatin1String(c.name))
+                return c.command;
+        return std::nullopt;
+    }
+
+    std::optional<int> wholeNumber(const QString& text, int min, int max)
+    {
+        bool ok = false;
+        const int v = text.trimmed().toInt(&ok, 10);
+        if (!ok || v < min || v > max)
+            return std::nullopt;
+        return v;
+    }
+
+    const char* const kGlobalHelp
+        = R"(Bağlantı seçenekleri (ayar dosyasındaki değerlerin yerine geçer):
+  --settings DOSYA     ayar dosyası (varsayılan: programın yanındaki Selvane.Dat)
+  --tcp HOST:PORT      TCP/IP ile bağlan (ör. 127.0.0.1:4444)
+  --serial PORT        seri port ile bağlan (ör. /dev/ttyUSB0)
+  --baud N             seri port hızı (ör. 9600)
+  --serial-no SERINO   yazarkasanın seri numarası
+  -h, --help           yardımı göster
+)";
+
+    const char* const kExitHelp = R"(Çıkış kodları:
+  0  tamamlandı
+  1  başka bir hata
+  2  kullanım hatası (seçenekler, ayar değerleri, ödeme tutarları)
+  3  bağlantı hatası
+  4  yazarkasa işlemi reddetti ya da işlem başarısız oldu
+  5  hatalı girdi dosyası (yazarkasaya hiçbir şey gönderilmedi)
+)";
+
+} // namespace
+
+QString commandName(Command command)
+{
+    for (const CommandInfo& c : kCommands)
+        if (c.command == command)
+            return QLatin1String(c.name);
+    return QString();
+}
+
+ParseResult parseArguments(const QStringList& arguments)
+{
+    ParseResult r;
+    Options& o = r.options;
+    QStringList positional;
+    bool sawRaw = false;
+    bool optionsEnded = false;
+
+    auto fail = [&r](const QString& message) {
+        r.error = message;
+        return r;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString arg = arguments[i];
+        if (optionsEnded || !arg.startsWith(QChar('-')) || arg == QLatin1String("-")) {
+            positional.append(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            o.help = true;
+            continue;
+        }
+        if (arg == QLatin1String("--version")) {
+            o.version = true;
+            continue;
+        }
+        if (!arg.startsWith(QLatin1String("--")))
+            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(arg));
+
+        QString name = arg;
+        std::optional<QString> inlineValue;
+        if (const qsizetype eq = arg.indexOf(QChar('=')); eq > 0) {
+            name = arg.left(eq);
+            inlineValue = arg.mid(eq + 1);
+        }
+        if (name == QLatin1String("--raw")) {
+            if (inlineValue)
+                return fail(QStringLiteral("--raw değer almaz"));
+            o.raw = true;
+            sawRaw = true;
+            continue;
+        }
+        static const QStringList valued { QStringLiteral("--settings"), QStringLiteral("--tcp"),
+            QStringLiteral("--serial"), QStringLiteral("--baud"), QStringLiteral("--serial-no"),
+            QStringLiteral("--cash"), QStringLiteral("--card") };
+        if (!valued.contains(name))
+            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(name));
+        QString value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("%1 bir değer ister").arg(name));
+            value = arguments[++i];
+        }
+
+        if (name == QLatin1String("--settings")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--settings: dosya adı boş"));
+            o.settingsFile = value;
+        } else if (name == QLatin1String("--tcp")) {
+            QString host;
+            QString port;
+            if (value.startsWith(QChar('['))) {
+                const qsizetype close = value.indexOf(QLatin1String("]:"));
+                if (close < 0)
+                    return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(value));
+                host = value.mid(1, close - 1);
+                port = value.mid(close + 2);
+            } else {
+                const qsizetype colon = value.lastIndexOf(QChar(':'));
+                if (colon < 0)
+                    return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(value));
+                host = value.left(colon);
+                port = value.mid(colon + 1);
+            }
+            const auto p = wholeNumber(port, 1, 65535);
+            if (host.trimmed().isEmpty() || !p)
+                return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(value));
+            o.tcpHost = host.trimmed();
+            o.tcpPort = *p;
+        } else if (name == QLatin1String("--serial")) {
+            if (value.trimmed().isEmpty())
+                return fail(QStringLiteral("--serial: port adı boş"));
+            o.serialPort = value.trimmed();
+        } else if (name == QLatin1String("--baud")) {
+            const auto b = wholeNumber(value, 1, 4'000'000);
+            if (!b)
+                return fail(QStringLiteral("--baud: geçersiz hız: %1").arg(value));
+            o.baudRate = *b;
+        } else if (name == QLatin1String("--serial-no")) {
+            o.serialNo = value.trimmed();
+        } else {
+            QString why;
+            const auto amount = parseDecimal(value, 2, &why);
+            if (!amount)
+                return fail(QStringLiteral("%1: %2").arg(name, why));
+            if (*amount < 0)
+                return fail(QStringLiteral("%1: tutar eksi olamaz: %2").arg(name, value));
+            (name == QLatin1String("--cash") ? o.cash : o.card) = *amount;
+        }
+    }
+
+    if (o.tcpHost && o.serialPort)
+        return fail(QStringLiteral("--tcp ve --serial birlikte kullanılamaz"));
+
+    if (!positional.isEmpty()) {
+        const QString name = positional.takeFirst();
+        if (name == QLatin1String("help")) {
+            o.help = true;
+            if (!positional.isEmpty()) {
+                const auto c = commandByName(positional.first());
+                if (!c)
+                    return fail(QStringLiteral("bilinmeyen komut: %1").arg(positional.first()));
+                o.command = *c;
+            }
+            return r;
+        }
+        const auto c = commandByName(name);
+        if (!c)
+            return fail(QStringLiteral("bilinmeyen komut: %1").arg(name));
+        o.command = *c;
+    }
+    if (o.help || o.version)
+        return r;
+    if (o.command == Command::None)
+        return fail(QStringLiteral("komut verilmedi"));
+
+    const QString cmd = commandName(o.command);
+    if (sawRaw && o.command != Command::Departments)
+        return fail(QStringLiteral("--raw yalnız departments komutuyla kullanılır"));
+    if ((o.cash || o.card) && o.command != Command::Receipt)
+        return fail(QStringLiteral("--cash ve --card yalnız receipt komutuyla kullanılır"));
+
+    switch (o.command) {
+    case Command::Receipt:
+        if (positional.size() != 1)
+            return fail(QStringLiteral("receipt tek bir DOSYA ister"));
+        o.inputFile = positional.first();
+        break;
+    case Command::LogoWrite:
+        if (positional.isEmpty() || positional.size() > 6)
+            return fail(QStringLiteral("logo-write 1 ile 6 arasında satır ister (%1 verildi)")
+                            .arg(positional.size()));
+        o.logoLines = positional;
+        break;
+    default:
+        if (!positional.isEmpty())
+            return fail(QStringLiteral("%1 argüman almaz: %2").arg(cmd, positional.first()));
+    }
+    return r;
+}
+
+QString programHelp(const QString& programName)
+{
+    QString t = QStringLiteral("Kullanım: %1 [SEÇENEKLER] KOMUT [KOMUT SEÇENEKLERİ]\n\n")
+                    .arg(programName);
+    t += QStringLiteral(
+        "Hugin FP300 yazarkasayı komut satırından sürer. Bağlantı ayarları ayar dosyasının\n"
+        "[HUGINFP300] bölümünden okunur (operatör penceresiyle aynı anahtarlar); seçenekler\n"
+        "bunların yerine geçer. Sonuçlar standart çıktıya, hatalar standart hataya yazılır.\n\n");
+    t += QStringLiteral(
+        "Komutlar:\n"
+        "  test                  bağlantıyı sına\n"
+        "  x-report              X raporu yazdır\n"
+        "  z-report              Z raporu yazdır (gün sonu)\n"
+        "  departments [--raw]   departmanları tablo olarak (ya da ham yanıtlarla) listele\n"
+        "  send-data             her KDV oranı için departman ve ürün gönder\n"
+        "  sample-receipt        örnek fişi yazdır (altı örnek satır, 20.00 nakit + 9.00 kart)\n"
+        "  receipt DOSYA         CSV ya da JSON dosyasındaki satışları fiş olarak yazdır\n"
+        "  logo-read             logo (fiş başlığı) satırlarını oku\n"
+        "  logo-write SATIR...   logo satırlarını yaz (1 ile 6 satır)\n"
+        "  document-test         belge başlat, iptal et, kapat\n"
+        "  drawer                para çekmecesini aç\n\n");
+    t += QString::fromUtf8(kGlobalHelp);
+    t += QStringLiteral("\n");
+    t += QString::fromUtf8(kExitHelp);
+    t += QStringLiteral("\nBir komutun yardımı: %1 KOMUT --help\n").arg(programName);
+    return t;
+}
+
+QString commandHelp(const QString& programName, Command command)
+{
+    QString usage;
+    QString text;
+    switch (command) {
+    case Command::Test:
+        usage = QStringLiteral("test");
+        text = QStringLiteral(
+            "Yazarkasaya bağlanır ve bağlantıyı kapatır. Başarıda \"Bağlantı Başarılı\" yazar.\n");
+        break;
+    case Command::XReport:
+        usage = QStringLiteral("x-report");
+        text = QStringLiteral("X raporunu yazdırır ve yazarkasanın yanıtını yazar.\n");
+        break;
+    case Command::ZReport:
+        usage = QStringLiteral("z-report");
+        text = QStringLiteral(
+            "Z raporunu (gün sonu) yazdırır ve yazarkasanın yanıtını yazar. Açık belge varken\n"
+            "yazarkasa raporu reddeder.\n");
+        break;
+    case Command::Departments:
+        usage = QStringLiteral("departments [--raw]");
+        text = QStringLiteral(
+            "Yazarkasanın 1-8 numaralı departmanlarını bir tablo olarak listeler: numara, ad,\n"
+            "KDV numarası, KDV oranı, fiyat. --raw: yazarkasanın yanıtlarını olduğu gibi, satır\n"
+            "başına bir departman yazar.\n");
+        break;
+    case Command::SendData:
+        usage = QStringLiteral("send-data");
+        text = QStringLiteral(
+            "Yazarkasanın her KDV oranı için \"DEPT <oran>\" departmanını ve \"URUN <oran>\"\n"
+            "ürününü programlar, sonra KDV tablosunu yazar.\n");
+        break;
+    case Command::SampleReceipt:
+        usage = QStringLiteral("sample-receipt");
+        text = QStringLiteral(
+            "Operatör penceresindeki \"Fiş Test\" düğmesinin fişini yazdırır: altı örnek satır\n"
+            "(toplam 29.00), 20.00 nakit ve 9.00 kredi kartı.\n");
+        break;
+    case Command::Receipt:
+        usage = QStringLiteral("receipt DOSYA [--cash TUTAR] [--card TUTAR]");
+        text = QStringLiteral(
+            "DOSYA'daki satış satırlarını bir fiş olarak yazdırır. DOSYA başlık satırlı bir CSV\n"
+            "(sütunlar CINSI, MIKTARI, KDVDAHILFIYATI, KDV; MIKTAR ve FIYATI de olur; ayırıcı\n"
+            "virgül ya da noktalı virgül) ya da bu alanlara sahip nesnelerden oluşan bir JSON\n"
+            "dizisidir. Sayılarda ondalık ayırıcı noktadır. KDV oranı yazarkasanın KDV\n"
+            "tablosunda olmalıdır.\n\n"
+            "Dosyanın tamamı yazarkasaya bir şey gönderilmeden önce denetlenir; bir hata\n"
+            "\"DOSYA:SATIR:SÜTUN: ileti\" olarak bildirilir (çıkış kodu 5).\n\n"
+            "  --cash TUTAR   nakit ödenen tutar (ör. 20.00)\n"
+            "  --card TUTAR   kredi kartıyla ödenen tutar; kalan tutarı aşamaz\n\n"
+            "İkisi de verilmezse toplamın tamamı nakit ödenir; yalnız --card verilirse kalanı\n"
+            "nakit ödenir. Ödemeler toplamı karşılamalıdır (nakit fazlası para üstüdür).\n");
+        break;
+    case Command::LogoRead:
+        usage = QStringLiteral("logo-read");
+        text = QStringLiteral("Yazarkasanın altı logo satırını satır başına bir tane yazar.\n");
+        break;
+    case Command::LogoWrite:
+        usage = QStringLiteral("logo-write [--] SATIR1 [SATIR2 ... SATIR6]");
+        text = QStringLiteral(
+            "Verilen satırları sırayla 1. satırdan başlayarak logo satırlarına yazar; verilmeyen\n"
+            "satırlar değişmez. Boş satır için \"\" verin; \"-\" ile başlayan bir satırdan önce\n"
+            "-- yazın.\n");
+        break;
+    case Command::DocumentTest:
+        usage = QStringLiteral("document-test");
+        text = QStringLiteral(
+            "Operatör penceresindeki \"Belge Test\" gibi: belge başlatır, iptal eder ve kapatır;\n"
+            "her adımın sonucunu yazar. Üç adım da her durumda çalışır. Belge açılamadıysa ya da\n"
+            "ne iptal edilip ne kapatılabildiyse (yazarkasada açık kaldıysa) çıkış kodu 4'tür.\n");
+        break;
+    case Command::Drawer:
+        usage = QStringLiteral("drawer");
+        text = QStringLiteral("Para çekmecesini açar.\n");
+        break;
+    case Command::None:
+        return programHelp(programName);
+    }
+    QString t = QStringLiteral("Kullanım: %1 [SEÇENEKLER] %2\n\n").arg(programName, usage);
+    t += text;
+    t += QStringLiteral("\n");
+    t += QString::fromUtf8(kGlobalHelp);
+    t += QStringLiteral("\n");
+    t += QString::fromUtf8(kExitHelp);
+    return t;
+}
+
+} // namespace cli

@@ -1,0 +1,703 @@
+#include "salefile.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <array>
+
+namespace cli {
+
+namespace {
+
+    // The printer's limits for one sale line (the same bounds the receipt document can carry).
+    constexpr qint64 kMaxQuantity = 99'999'999; // 99999.999
+    constexpr qint64 kMaxPrice = 9'999'999'999; // 999999.9999
+    constexpr int kMaxRate = 100;
+    constexpr qint64 kMaxLineAmount = 10'000'000'000; // kuruş: 100 million
+    constexpr int kMaxLines = 1000; // sale lines on one receipt
+
+    // The four columns, each with the name the driver reads and the alias the window's sample
+    // table uses.
+    enum Col { ColName, ColQuantity, ColPrice, ColKdv, ColCount };
+    struct ColumnNames {
+        const char* name;
+        const char* alias;
+    };
+    constexpr std::array<ColumnNames, ColCount> kColumns { {
+        { kColName, nullptr },
+        { kColQuantity, "MIKTAR" },
+        { kColPrice, "FIYATI" },
+        { kColKdv, nullptr },
+    } };
+
+    int columnFor(const QString& header)
+    {
+        const QString h = header.trimmed();
+        for (int c = 0; c < ColCount; ++c) {
+            if (h.compare(QLatin1String(kColumns[size_t(c)].name), Qt::CaseInsensitive) == 0)
+                return c;
+            if (kColumns[size_t(c)].alias
+                && h.compare(QLatin1String(kColumns[size_t(c)].alias), Qt::CaseInsensitive) == 0)
+                return c;
+        }
+        return -1;
+    }
+
+    bool hasControl(const QString& s)
+    {
+        for (QChar c : s)
+            if (c.category() == QChar::Other_Control)
+                return true;
+        return false;
+    }
+
+    // One value of a sale line as found in the file, with where it starts.
+    struct Cell {
+        QString text;
+        bool present = false;
+        bool isString = true; // JSON: a string rather than a number token
+        int line = 0;
+        int column = 0;
+    };
+
+    // Checks the four values of one line and appends it. Numbers may be given as text too.
+    bool takeLine(const std::array<Cell, ColCount>& cells, const QString& file,
+        QList<SaleLine>* out, InputError* error)
+    {
+        auto fail = [&](int col, const QString& message) {
+            const Cell& c = cells[size_t(col)];
+            *error = InputError { file, c.line, c.column,
+                QStringLiteral("%1: %2").arg(QLatin1String(kColumns[size_t(col)].name), message) };
+            return false;
+        };
+
+        SaleLine l;
+        l.name = cells[ColName].text.trimmed();
+        if (l.name.isEmpty())
+            return fail(ColName, QStringLiteral("ürün adı boş"));
+        if (hasControl(l.name))
+            return fail(ColName, QStringLiteral("ürün adında denetim karakteri var"));
+
+        QString why;
+        const auto qty = parseDecimal(cells[ColQuantity].text, 3, &why);
+        if (!qty)
+            return fail(ColQuantity, why);
+        if (*qty <= 0 || *qty > kMaxQuantity)
+            return fail(ColQuantity,
+                QStringLiteral("miktar 0'dan büyük ve en çok 99999.999 olmalı: \"%1\"")
+                    .arg(cells[ColQuantity].text.trimmed()));
+        l.quantity = *qty;
+
+        const auto price = parseDecimal(cells[ColPrice].text, 4, &why);
+        if (!price)
+            return fail(ColPrice, why);
+        if (*price <= 0 || *price > kMaxPrice)
+            return fail(ColPrice,
+                QStringLiteral("fiyat 0'dan büyük ve en çok 999999.9999 olmalı: \"%1\"")
+                    .arg(cells[ColPrice].text.trimmed()));
+        l.price = *price;
+
+        const auto kdv = parseDecimal(cells[ColKdv].text, 0, &why);
+        if (!kdv)
+            return fail(ColKdv, why);
+        if (*kdv < 0 || *kdv > kMaxRate)
+            return fail(ColKdv,
+                QStringLiteral("KDV oranı 0 ile 100 arasında olmalı: \"%1\"")
+                    .arg(cells[ColKdv].text.trimmed()));
+        l.kdv = int(*kdv);
+        if (l.amount() > kMaxLineAmount)
+            return fail(ColPrice,
+                QStringLiteral("satır tutarı çok büyük: %1").arg(formatKurus(l.amount())));
+        if (out->size() >= kMaxLines)
+            return fail(
+                ColName, QStringLiteral("bir fişte en çok %1 satır olabilir").arg(kMaxLines));
+        l.line = cells[ColKdv].line;
+        l.kdvColumn = cells[ColKdv].column;
+        out->append(l);
+        return true;
+    }
+
+    // ---------------------------------------------------------------------------------------------
+    // CSV: a header row naming the columns, then one sale line per row. The separator is a comma,
+    // or a semicolon when the header holds semicolons and no comma (spreadsheets in Turkish locales
+    // write those). Fields may be quoted with double quotes, a doubled quote standing for one.
+
+    struct CsvField {
+        QString text;
+        int column = 0;
+    };
+
+    bool splitCsvLine(const QString& line, QChar sep, int lineNo, const QString& file,
+        QList<CsvField>* fields, InputError* error)
+    {
+        fields->clear();
+        int i = 0;
+        const int n = int(line.size());
+        for (;;) {
+            CsvField f;
+            while (i < n && (line[i] == QChar(' ') || line[i] == QChar('\t')) && line[i] != sep)
+                ++i;
+            f.column = i + 1;
+            if (i < n && line[i] == QChar('"')) {
+                const int open = i;
+                ++i;
+                bool closed = false;
+                while (i < n) {
+                    if (line[i] == QChar('"')) {
+                        if (i + 1 < n && line[i + 1] == QChar('"')) {
+                            f.text += QChar('"');
+                            i += 2;
+                            continue;
+                        }
+                        closed = true;
+                        ++i;
+                        break;
+                    }
+                    f.text += line[i++];
+                }
+                if (!closed) {
+                    *error = InputError { file, lineNo, open + 1,
+                        QStringLiteral("kapanmamış tırnak") };
+                    return false;
+                }
+                while (i < n && (line[i] == QChar(' ') || line[i] == QChar('\t')) && line[i] != sep)
+                    ++i;
+                if (i < n && line[i] != sep) {
+                    *error = InputError { file, lineNo, i + 1,
+                        QStringLiteral("tırnaktan sonra ayırıcı bekleniyordu") };
+                    return false;
+                }
+            } else {
+                const int start = i;
+                while (i < n && line[i] != sep)
+                    ++i;
+                f.text = line.mid(start, i - start);
+            }
+            fields->append(f);
+            if (i >= n)
+                return true;
+            ++i; // the separator
+        }
+    }
+
+    bool readCsv(
+        const QList<QString>& rows, const QString& file, QList<SaleLine>* lines, InputError* error)
+    {
+        int headerIndex = 0;
+        while (headerIndex < rows.size() && rows[headerIndex].trimmed().isEmpty())
+            ++headerIndex;
+        if (headerIndex == rows.size()) {
+            *error = InputError { file, 1, 1, QStringLiteral("dosya boş") };
+            return false;
+        }
+        const QString& header = rows[headerIndex];
+        const QChar sep
+            = header.contains(QChar(';')) && !header.contains(QChar(',')) ? QChar(';') : QChar(',');
+
+        QList<CsvField> fields;
+        if (!splitCsvLine(header, sep, headerIndex + 1, file, &fields, error))
+            return false;
+        std::array<int, ColCount> index;
+        index.fill(-1);
+        for (int f = 0; f < fields.size(); ++f) {
+            const int c = columnFor(fields[f].text);
+            if (c < 0)
+                continue; // other columns are the POS program's business
+            if (index[size_t(c)] >= 0) {
+                *error = InputError { file, headerIndex + 1, fields[f].column,
+                    QStringLiteral("%1 sütunu iki kez var")
+                        .arg(QLatin1String(kColumns[size_t(c)].name)) };
+                return false;
+            }
+            index[size_t(c)] = f;
+        }
+        for (int c = 0; c < ColCount; ++c) {
+            if (index[size_t(c)] < 0) {
+                *error = InputError {
+                    file, headerIndex + 1, 1,
+                    QStringLiteral("eksik sütun: %1").arg(QLatin1String(kColumns[size_t(c)].name))
+                };
+                return false;
+            }
+        }
+        const int headerCount = int(fields.size());
+
+        for (int r = headerIndex + 1; r < rows.size(); ++r) {
+            const int lineNo = r + 1;
+            if (rows[r].trimmed().isEmpty())
+                continue;
+            if (!splitCsvLine(rows[r], sep, lineNo, file, &fields, error))
+                return false;
+            if (fields.size() > headerCount) {
+                *error = InputError { file, lineNo, fields[headerCount].column,
+                    QStringLiteral(
+                        "başlıktakinden fazla alan (%1 yerine %2); ondalık ayırıcı nokta "
+                        "olmalı, virgül içeren ad tırnak içinde yazılmalı")
+                        .arg(headerCount)
+                        .arg(fields.size()) };
+                return false;
+            }
+            std::array<Cell, ColCount> cells;
+            for (int c = 0; c < ColCount; ++c) {
+                const int f = index[size_t(c)];
+                Cell& cell = cells[size_t(c)];
+                cell.line = lineNo;
+                if (f >= fields.size()) {
+                    *error = InputError { file, lineNo, int(rows[r].size()) + 1,
+                        QStringLiteral("%1: alan eksik")
+                            .arg(QLatin1String(kColumns[size_t(c)].name)) };
+                    return false;
+                }
+                cell.text = fields[f].text;
+                cell.column = fields[f].column;
+                cell.present = true;
+            }
+            if (!takeLine(cells, file, lines, error))
+                return false;
+        }
+        if (lines->isEmpty()) {
+            *error
+                = InputError { file, int(rows.size()) + 1, 1, QStringLiteral("satış satırı yok") };
+            return false;
+        }
+        return true;
+    }
+
+    // ---------------------------------------------------------------------------------------------
+    // JSON: an array of objects with the same four names. A small reader of our own rather than
+    // QJsonDocument, because messages must point at the line and column of the faulty value.
+
+    class JsonReader {
+    public:
+        JsonReader(const QList<QString>& rows, const QString& file)
+            : m_rows(rows)
+            , m_file(file)
+        {
+        }
+
+        bool read(QList<SaleLine>* lines, InputError* error)
+        {
+            m_error = error;
+            skipBlanks();
+            if (!expect(QChar('['), QStringLiteral("satır dizisi ('[') bekleniyordu")))
+                return false;
+            skipBlanks();
+            if (peek() == QChar(']')) {
+                advance();
+            } else {
+                for (;;) {
+                    skipBlanks();
+                    if (!readItem(lines))
+                        return false;
+                    skipBlanks();
+                    if (peek() == QChar(',')) {
+                        advance();
+                        continue;
+                    }
+                    if (!expect(QChar(']'), QStringLiteral("',' ya da ']' bekleniyordu")))
+                        return false;
+                    break;
+                }
+            }
+            skipBlanks();
+            if (!atEnd())
+                return fail(QStringLiteral("dizinin ardından fazla metin"));
+            if (lines->isEmpty()) {
+                *error = InputError { m_file, m_line + 1, m_col + 1,
+                    QStringLiteral("satış satırı yok") };
+                return false;
+            }
+            return true;
+        }
+
+    private:
+        bool atEnd() const { return m_line >= m_rows.size(); }
+        QChar peek() const
+        {
+            if (atEnd())
+                return QChar();
+            const QString& r = m_rows[m_line];
+            return m_col < r.size() ? r[m_col] : QChar('\n');
+        }
+        void advance()
+        {
+            if (atEnd())
+                return;
+            if (m_col < m_rows[m_line].size()) {
+                ++m_col;
+            } else {
+                ++m_line;
+                m_col = 0;
+            }
+        }
+        void skipBlanks()
+        {
+            while (!atEnd()) {
+                const QChar c = peek();
+                if (c == QChar(' ') || c == QChar('\t') || c == QChar('\n') || c == QChar('\r'))
+                    advance();
+                else
+                    break;
+            }
+        }
+        bool fail(const QString& message)
+        {
+            *m_error = InputError { m_file, m_line + 1, m_col + 1, message };
+            return false;
+        }
+        bool expect(QChar c, const QString& message)
+        {
+            if (peek() != c || atEnd())
+                return fail(message);
+            advance();
+            return true;
+        }
+
+        bool readString(QString* out)
+        {
+            const int line = m_line;
+            advance(); // the opening quote
+            out->clear();
+            while (!atEnd() && m_line == line) {
+                const QChar c = peek();
+                if (c == QChar('\n'))
+                    break;
+                if (c == QChar('"')) {
+                    advance();
+                    return true;
+                }
+                if (c.unicode() < 0x20)
+                    return fail(QStringLiteral("metinde kaçışsız denetim karakteri"));
+                if (c != QChar('\\')) {
+                    out->append(c);
+                    advance();
+                    continue;
+                }
+                advance();
+                const QChar e = peek();
+                const char* simple = "\"\\/bfnrt";
+                const char* meaning = "\"\\/\b\f\n\r\t";
+                bool done = false;
+                for (int k = 0; simple[k]; ++k) {
+                    if (e == QLatin1Char(simple[k])) {
+                        out->append(QLatin1Char(meaning[k]));
+                        advance();
+                        done = true;
+                        break;
+                    }
+                }
+                if (done)
+                    continue;
+                if (e != QChar('u'))
+                    return fail(QStringLiteral("geçersiz kaçış dizisi"));
+                advance();
+                const QString& r = m_rows[m_line];
+                bool ok = false;
+                const ushort code = r.mid(m_col, 4).toUShort(&ok, 16);
+                if (!ok || r.mid(m_col, 4).size() != 4)
+                    return fail(QStringLiteral("geçersiz \\u kaçışı"));
+                out->append(QChar(code));
+                for (int k = 0; k < 4; ++k)
+                    advance();
+            }
+            return fail(QStringLiteral("kapanmamış metin"));
+        }
+
+        // A JSON number token, kept as text so the reader checks its digits as it checks CSV.
+        bool readNumber(QString* out)
+        {
+            out->clear();
+            while (!atEnd()) {
+                const QChar c = peek();
+                if (c.isDigit() || c == QChar('-') || c == QChar('+') || c == QChar('.')
+                    || c == QChar('e') || c == QChar('E')) {
+                    out->append(c);
+                    advance();
+                } else {
+                    break;
+                }
+            }
+            return true;
+        }
+
+        // Skips a value of a member the reader does not use.
+        bool skipValue(int depth = 0)
+        {
+            if (depth > 64)
+                return fail(QStringLiteral("çok derin iç içe değer"));
+            if (atEnd())
+                return fail(QStringLiteral("değer bekleniyordu"));
+            const QChar c = peek();
+            QString ignored;
+            if (c == QChar('"'))
+                return readString(&ignored);
+            if (c == QChar('{') || c == QChar('[')) {
+                const QChar close = c == QChar('{') ? QChar('}') : QChar(']');
+                advance();
+                skipBlanks();
+                if (peek() == close) {
+                    advance();
+                    return true;
+                }
+                for (;;) {
+                    skipBlanks();
+                    if (close == QChar('}')) {
+                        if (peek() != QChar('"'))
+                            return fail(QStringLiteral("alan adı bekleniyordu"));
+                        if (!readString(&ignored))
+                            return false;
+                        skipBlanks();
+                        if (!expect(QChar(':'), QStringLiteral("':' bekleniyordu")))
+                            return false;
+                        skipBlanks();
+                    }
+                    if (!skipValue(depth + 1))
+                        return false;
+                    skipBlanks();
+                    if (peek() == QChar(',')) {
+                        advance();
+                        continue;
+                    }
+                    return expect(close, QStringLiteral("',' ya da '%1' bekleniyordu").arg(close));
+                }
+            }
+            for (const char* word : { "true", "false", "null" }) {
+                const QString w = QLatin1String(word);
+                if (m_rows[m_line].mid(m_col, w.size()) == w) {
+                    for (int k = 0; k < w.size(); ++k)
+                        advance();
+                    return true;
+                }
+            }
+            if (c.isDigit() || c == QChar('-'))
+                return readNumber(&ignored);
+            return fail(QStringLiteral("değer bekleniyordu"));
+        }
+
+        bool readItem(QList<SaleLine>* lines)
+        {
+            const int itemLine = m_line + 1;
+            const int itemCol = m_col + 1;
+            if (!expect(QChar('{'), QStringLiteral("satır nesnesi ('{') bekleniyordu")))
+                return false;
+            std::array<Cell, ColCount> cells;
+            skipBlanks();
+            if (peek() == QChar('}')) {
+                advance();
+            } else {
+                for (;;) {
+                    skipBlanks();
+                    if (peek() != QChar('"'))
+                        return fail(QStringLiteral("alan adı bekleniyordu"));
+                    const int keyLine = m_line + 1;
+                    const int keyCol = m_col + 1;
+                    QString key;
+                    if (!readString(&key))
+                        return false;
+                    skipBlanks();
+                    if (!expect(QChar(':'), QStringLiteral("':' bekleniyordu")))
+                        return false;
+                    skipBlanks();
+                    const int c = columnFor(key);
+                    if (c < 0) {
+                        if (!skipValue())
+                            return false;
+                    } else {
+                        Cell& cell = cells[size_t(c)];
+                        if (cell.present) {
+                            *m_error = InputError { m_file, keyLine, keyCol,
+                                QStringLiteral("%1 alanı iki kez var")
+                                    .arg(QLatin1String(kColumns[size_t(c)].name)) };
+                            return false;
+                        }
+                        cell.present = true;
+                        cell.line = m_line + 1;
+                        cell.column = m_col + 1;
+                        const QChar v = peek();
+                        if (v == QChar('"')) {
+                            if (!readString(&cell.text))
+                                return false;
+                        } else if (v.isDigit() || v == QChar('-')) {
+                            cell.isString = false;
+                            readNumber(&cell.text);
+                        } else {
+                            return fail(QStringLiteral("%1: metin ya da sayı bekleniyordu")
+                                            .arg(QLatin1String(kColumns[size_t(c)].name)));
+                        }
+                        if (c == ColName && !cell.isString) {
+                            *m_error = InputError { m_file, cell.line, cell.column,
+                                QStringLiteral("%1: metin bekleniyordu")
+                                    .arg(QLatin1String(kColName)) };
+                            return false;
+                        }
+                    }
+                    skipBlanks();
+                    if (peek() == QChar(',')) {
+                        advance();
+                        continue;
+                    }
+                    if (!expect(QChar('}'), QStringLiteral("',' ya da '}' bekleniyordu")))
+                        return false;
+                    break;
+                }
+            }
+            for (int c = 0; c < ColCount; ++c) {
+                if (!cells[size_t(c)].present) {
+                    *m_error = InputError { m_file, itemLine, itemCol,
+                        QStringLiteral("eksik alan: %1")
+                            .arg(QLatin1String(kColumns[size_t(c)].name)) };
+                    return false;
+                }
+            }
+            return takeLine(cells, m_file, lines, m_error);
+        }
+
+        const QList<QString>& m_rows;
+        QString m_file;
+        InputError* m_error = nullptr;
+        int m_line = 0;
+        int m_col = 0;
+    };
+
+} // namespace
+
+QString InputError::format() const
+{
+    if (line <= 0)
+        return QStringLiteral("%1: %2").arg(file, message);
+    return QStringLiteral("%1:%2:%3: %4").arg(file).arg(line).arg(column).arg(message);
+}
+
+std::optional<qint64> parseDecimal(const QString& text, int places, QString* why)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        *why = QStringLiteral("değer boş");
+        return std::nullopt;
+    }
+    int i = 0;
+    bool negative = false;
+    if (t[0] == QChar('-') || t[0] == QChar('+')) {
+        negative = t[0] == QChar('-');
+        ++i;
+    }
+    qint64 whole = 0;
+    int intDigits = 0;
+    int fracDigits = 0;
+    qint64 frac = 0;
+    bool point = false;
+    bool bad = false;
+    for (; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c >= QChar('0') && c <= QChar('9')) {
+            const int d = c.unicode() - '0';
+            if (!point) {
+                if (++intDigits > 12) {
+                    *why = QStringLiteral("sayı çok büyük: \"%1\"").arg(t);
+                    return std::nullopt;
+                }
+                whole = whole * 10 + d;
+            } else {
+                ++fracDigits;
+                if (fracDigits <= places)
+                    frac = frac * 10 + d;
+                else if (d != 0)
+                    bad = true;
+            }
+        } else if (c == QChar('.') && !point) {
+            point = true;
+        } else if (c == QChar(',')) {
+            *why = QStringLiteral("sayı değil (ondalık ayırıcı nokta olmalı): \"%1\"").arg(t);
+            return std::nullopt;
+        } else {
+            *why = QStringLiteral("sayı değil: \"%1\"").arg(t);
+            return std::nullopt;
+        }
+    }
+    if (intDigits == 0 || (point && fracDigits == 0)) {
+        *why = QStringLiteral("sayı değil: \"%1\"").arg(t);
+        return std::nullopt;
+    }
+    if (bad) {
+        *why = places == 0
+            ? QStringLiteral("tam sayı olmalı: \"%1\"").arg(t)
+            : QStringLiteral("en çok %1 ondalık basamak olabilir: \"%2\"").arg(places).arg(t);
+        return std::nullopt;
+    }
+    for (int k = std::min(fracDigits, places); k < places; ++k)
+        frac *= 10;
+    qint64 scale = 1;
+    for (int k = 0; k < places; ++k)
+        scale *= 10;
+    const qint64 v = whole * scale + frac;
+    return negative ? -v : v;
+}
+
+bool readSaleData(
+    const QByteArray& data, const QString& fileName, QList<SaleLine>* lines, InputError* error)
+{
+    lines->clear();
+    QByteArray bytes = data;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // Decode line by line so an encoding fault is reported where it is.
+    QList<QString> rows;
+    const QList<QByteArray> raw = bytes.split('\n');
+    for (int r = 0; r < raw.size(); ++r) {
+        QByteArray b = raw[r];
+        if (b.endsWith('\r'))
+            b.chop(1);
+        if (b.contains('\0')) {
+            *error = InputError { fileName, r + 1, int(b.indexOf('\0')) + 1,
+                QStringLiteral("metin dosyası değil (NUL karakteri)") };
+            return false;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString s = decoder(b);
+        if (decoder.hasError()) {
+            *error = InputError { fileName, r + 1, 1, QStringLiteral("geçersiz UTF-8 metin") };
+            return false;
+        }
+        rows.append(s);
+    }
+    // A final line break does not start another line.
+    if (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();
+
+    for (const QString& r : rows) {
+        const QString t = r.trimmed();
+        if (t.isEmpty())
+            continue;
+        if (t.startsWith(QChar('[')))
+            return JsonReader(rows, fileName).read(lines, error);
+        break;
+    }
+    return readCsv(rows, fileName, lines, error);
+}
+
+bool readSaleFile(const QString& path, QList<SaleLine>* lines, InputError* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = InputError { path, 0, 0, QStringLiteral("okunamadı: %1").arg(f.errorString()) };
+        return false;
+    }
+    return readSaleData(f.readAll(), path, lines, error);
+}
+
+qint64 saleTotal(const QList<SaleLine>& lines)
+{
+    qint64 total = 0;
+    for (const SaleLine& l : lines)
+        total += l.amount();
+    return total;
+}
+
+QString formatKurus(qint64 kurus)
+{
+    const QString sign = kurus < 0 ? QStringLiteral("-") : QString();
+    const qint64 a = kurus < 0 ? -kurus : kurus;
+    return QStringLiteral("%1%2.%3").arg(sign).arg(a / 100).arg(a % 100, 2, 10, QChar('0'));
+}
+
+} // namespace cli
