@@ -511,8 +511,10 @@ bool THuginFP300::KDVDepartmanlari(QString& S)
         return false;
     S.clear();
     for (int d = 1; d <= kDepartmentCount; ++d) {
+        // Asked before anything is appended: a failing call leaves S with whole lines only.
+        const QString response = FCompactPrinter->GetDepartment(d);
         S.append(QLatin1StringView("\r\n"));
-        S.append(FCompactPrinter->GetDepartment(d));
+        S.append(response);
     }
     return true;
 }

@@ -143,7 +143,10 @@ private:
 
 TMemDataSet::TMemDataSet() = default;
 
-TField& TMemDataSet::Fields(int index) { return *m_fields.at(size_t(index)); }
+TField& TMemDataSet::Fields(int index)
+{
+    return *m_fields.at(size_t(index));
+}
 TMemDataSet::~TMemDataSet() = default;
 
 TField& TMemDataSet::AddField(const QString& name, TFieldType type, int size)
