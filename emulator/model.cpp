@@ -171,6 +171,8 @@ QString errorText(int code)
         return QStringLiteral("Geçersiz tartılı ürün işareti");
     case ErrPrinter:
         return QStringLiteral("Yazıcı hatası");
+    case ErrTerminalMismatch:
+        return QStringLiteral("Terminal numarası yazarkasa seri numarası ile uyuşmuyor");
     default:
         return QStringLiteral("Hata %1").arg(code);
     }

@@ -43,6 +43,7 @@ enum ErrorCode : int {
     ErrBadVatNumber = 19,
     ErrBadWeighable = 20,
     ErrPrinter = 21, // a general printer fault (what an injected error uses by default)
+    ErrTerminalMismatch = 101, // handshake: the terminal number is not this printer's serial
 };
 
 // The Turkish text of an error number.

@@ -1,0 +1,456 @@
+#include "server.h"
+
+#include "pty.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace emulator {
+
+namespace {
+
+    constexpr int kBusyIntervalMs = 50; // keep-alives well inside the 100 ms promised
+    constexpr int kMaxConnections = 16; // sockets held at once, the refused ones included
+    const char kGarbage[] = "\xff\x00GARBAGE\x13\x37\xfe";
+
+    // The terminal side's codes for what is not the printer's own refusal (SdkError's table).
+    constexpr int kErrHandshake = -10;
+    constexpr int kErrBusy = -12;
+    constexpr int kErrProtocol = -13;
+
+} // namespace
+
+// One terminal's conversation over one link: framing, handshake, the repeat cache, delays.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    using Send = std::function<void(const QByteArray&)>;
+
+    Session(Server* server, Send send, std::function<void()> close, QObject* parent)
+        : QObject(parent)
+        , m_server(server)
+        , m_send(std::move(send))
+        , m_close(std::move(close))
+    {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(server->options().idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, &Session::onIdle);
+        m_busy.setInterval(kBusyIntervalMs);
+        connect(&m_busy, &QTimer::timeout, this, &Session::onBusyTick);
+        m_deliver.setSingleShot(true);
+        connect(&m_deliver, &QTimer::timeout, this, &Session::onDeliverTimer);
+        m_idle.start();
+    }
+    ~Session() override { m_server->release(this); }
+
+    // True while the link still holds back bytes of a frame (a paced serial line).
+    void setReceiving(std::function<bool()> receiving) { m_receiving = std::move(receiving); }
+
+    void feed(QByteArrayView bytes)
+    {
+        m_idle.start();
+        m_buf.append(bytes.data(), bytes.size());
+        for (;;) {
+            const sdk::DecodeResult r = sdk::decodeFrame(m_buf);
+            if (r.status == sdk::DecodeStatus::NeedMore)
+                break;
+            m_buf.remove(0, r.consumed);
+            if (r.status == sdk::DecodeStatus::Frame) {
+                if (m_pending)
+                    hold(r.frame);
+                else
+                    handle(r.frame);
+            }
+        }
+        if (!m_buf.isEmpty() && m_receiving && m_receiving() && !m_busy.isActive())
+            m_busy.start();
+    }
+
+    // The terminal went away (a serial hangup): forget the conversation.
+    void reset()
+    {
+        m_buf.clear();
+        m_queue.clear();
+        m_handshaken = false;
+        m_haveLast = false;
+        m_pending = false;
+        m_deliver.stop();
+        m_busy.stop();
+        m_server->release(this);
+    }
+
+private:
+    void handle(const sdk::Frame& f)
+    {
+        switch (f.kind) {
+        case sdk::FrameKind::Hello:
+            handleHello(f);
+            break;
+        case sdk::FrameKind::Request:
+            handleRequest(f);
+            break;
+        default:
+            m_send(sdk::errorFrame(f.seq,
+                { kErrProtocol,
+                    QStringLiteral("Beklenmeyen çerçeve: %1")
+                        .arg(QLatin1String(sdk::frameKindName(f.kind))) }));
+            break;
+        }
+    }
+
+    // A frame that arrives while a reply is on its way: a repeat of that request is answered by
+    // the reply itself; anything else waits its turn.
+    void hold(const sdk::Frame& f)
+    {
+        if (f.kind == sdk::FrameKind::Request && f.seq == m_pendingSeq)
+            return;
+        if (m_queue.size() < 8)
+            m_queue.append(f);
+    }
+
+    void handleHello(const sdk::Frame& f)
+    {
+        const auto hello = sdk::decodeHello(f.payload);
+        if (!hello || hello->version != sdk::kProtocolVersion) {
+            m_send(sdk::errorFrame(
+                f.seq, { kErrProtocol, QStringLiteral("Desteklenmeyen el sıkışma") }));
+            return;
+        }
+        if (!m_server->claim(this)) {
+            m_send(sdk::errorFrame(
+                f.seq, { kErrBusy, QStringLiteral("Yazarkasa başka bir terminale bağlı") }));
+            m_close();
+            return;
+        }
+        // A new conversation: what the last one kept must not answer its requests.
+        m_haveLast = false;
+        if (hello->terminalNo != m_server->model().serialNumber()) {
+            m_handshaken = false;
+            m_server->release(this);
+            m_send(
+                sdk::refuseFrame(f.seq, { ErrTerminalMismatch, errorText(ErrTerminalMismatch) }));
+            return;
+        }
+        m_handshaken = true;
+        m_send(sdk::welcomeFrame(
+            f.seq, { QStringLiteral("%1 HUGIN COMPACT").arg(m_server->model().serialNumber()) }));
+    }
+
+    void handleRequest(const sdk::Frame& f)
+    {
+        if (!m_handshaken) {
+            m_send(sdk::errorFrame(
+                f.seq, { kErrHandshake, QStringLiteral("Önce el sıkışma yapılmalı") }));
+            return;
+        }
+        if (m_haveLast && f.seq == m_lastSeq) {
+            transmit(m_lastReply);
+            return;
+        }
+        const Faults faults = m_server->faults();
+        const auto request = sdk::decodeRequest(f.payload);
+        if (!request) {
+            m_send(sdk::errorFrame(f.seq, { kErrProtocol, QStringLiteral("Geçersiz istek") }));
+            return;
+        }
+        Reply r = injected(faults, *request);
+        if (r.text.isEmpty()) {
+            r = m_server->model().execute(*request);
+            m_server->countExecution();
+        }
+        const QByteArray frame = sdk::replyFrame(f.seq, { r.accepted ? 0 : r.code, r.text });
+        m_haveLast = true;
+        m_lastSeq = f.seq;
+        m_lastReply = frame;
+
+        const int lineDelay
+            = faults.lineDelayMs >= 0 ? faults.lineDelayMs : m_server->options().lineDelayMs;
+        const int printMs = r.printedLines * std::max(lineDelay, 0);
+        m_silentMs = std::max(faults.replyDelayMs, 0);
+        if (printMs == 0 && m_silentMs == 0) {
+            transmit(frame);
+            return;
+        }
+        m_pending = true;
+        m_pendingSeq = f.seq;
+        if (printMs > 0) {
+            m_printing = true;
+            m_send(sdk::busyFrame(f.seq));
+            m_busy.start();
+            m_deliver.start(printMs);
+        } else {
+            m_printing = false;
+            m_deliver.start(m_silentMs);
+            m_silentMs = 0;
+        }
+    }
+
+    // A refusal the tests asked for, or an empty reply when the command is to run.
+    static Reply injected(const Faults& faults, const sdk::Request& r)
+    {
+        auto refuse = [](int code, const QString& reason) {
+            Reply out = Reply::refused(code);
+            if (!reason.isEmpty())
+                out.text = QStringLiteral("1|%1|%2").arg(code).arg(reason);
+            return out;
+        };
+        const auto err = faults.commandErrors.constFind(r.command);
+        if (err != faults.commandErrors.constEnd())
+            return refuse(err->code, err->reason);
+        if (r.command == sdk::Command::GetVATRate && faults.refuseVatIndices.contains(r.intArg(0)))
+            return refuse(ErrPrinter, {});
+        if (r.command == sdk::Command::GetLogo && faults.refuseLogoIndices.contains(r.intArg(0)))
+            return refuse(ErrPrinter, {});
+        if (r.command == sdk::Command::GetDepartment
+            && faults.refuseDepartments.contains(r.intArg(0)))
+            return refuse(ErrPrinter, {});
+        return {};
+    }
+
+    void onDeliverTimer()
+    {
+        m_printing = false;
+        if (m_silentMs > 0) {
+            m_busy.stop();
+            m_deliver.start(m_silentMs);
+            m_silentMs = 0;
+            return;
+        }
+        m_busy.stop();
+        m_pending = false;
+        transmit(m_lastReply);
+        while (!m_pending && !m_queue.isEmpty())
+            handle(m_queue.takeFirst());
+    }
+
+    void onBusyTick()
+    {
+        if (m_pending && m_printing) {
+            m_send(sdk::busyFrame(m_pendingSeq));
+        } else if (m_receiving && m_receiving() && m_buf.size() >= 4) {
+            m_send(sdk::busyFrame(quint16((quint8(m_buf[2]) << 8) | quint8(m_buf[3]))));
+        } else {
+            m_busy.stop();
+        }
+    }
+
+    void onIdle()
+    {
+        if (m_pending || (m_receiving && m_receiving())) {
+            m_idle.start();
+            return;
+        }
+        m_close();
+    }
+
+    // Sends a reply as the fault switches say.
+    void transmit(const QByteArray& frame)
+    {
+        if (m_server->takeOneShot(&Faults::dropReplies))
+            return;
+        QByteArray out = frame;
+        if (m_server->takeOneShot(&Faults::corruptReplies))
+            out[out.size() - 1] = char(out[out.size() - 1] ^ 0x5A);
+        if (m_server->takeOneShot(&Faults::garbageReplies))
+            m_send(QByteArray(kGarbage, sizeof kGarbage - 1));
+        if (m_server->takeOneShot(&Faults::closeLinks)) {
+            m_send(out.left(out.size() / 2));
+            m_close();
+            return;
+        }
+        m_send(out);
+    }
+
+    Server* m_server;
+    Send m_send;
+    std::function<void()> m_close;
+    std::function<bool()> m_receiving;
+    QByteArray m_buf;
+    bool m_handshaken = false;
+    bool m_haveLast = false;
+    quint16 m_lastSeq = 0;
+    QByteArray m_lastReply;
+    bool m_pending = false;
+    bool m_printing = false;
+    quint16 m_pendingSeq = 0;
+    int m_silentMs = 0;
+    QList<sdk::Frame> m_queue;
+    QTimer m_idle, m_busy, m_deliver;
+};
+
+Server::Server(ServerOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_model(m_options.serial)
+    , m_faults(m_options.faults)
+{
+}
+
+Server::~Server()
+{
+    stop();
+}
+
+bool Server::start(QString* error)
+{
+    if (m_options.echo)
+        m_model.setPrintSink([](const QString& text) {
+            const QByteArray bytes = text.toUtf8();
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+            std::fflush(stdout);
+        });
+    if (!m_model.open(m_options.statePath, m_options.journalPath, error))
+        return false;
+    if (m_options.port >= 0) {
+        QHostAddress address;
+        if (!address.setAddress(m_options.listenHost)) {
+            if (error)
+                *error = QStringLiteral("not an address: %1").arg(m_options.listenHost);
+            return false;
+        }
+        m_tcp = new QTcpServer(this);
+        m_tcp->setMaxPendingConnections(kMaxConnections);
+        if (!m_tcp->listen(address, quint16(m_options.port))) {
+            if (error)
+                *error = QStringLiteral("%1:%2: %3")
+                             .arg(m_options.listenHost)
+                             .arg(m_options.port)
+                             .arg(m_tcp->errorString());
+            return false;
+        }
+        m_port = m_tcp->serverPort();
+        connect(m_tcp, &QTcpServer::newConnection, this, &Server::onNewConnection);
+    }
+    if (m_options.pty) {
+        m_pty = new PtyPort(this);
+        if (!m_pty->open(m_options.baud, m_options.ptyLink, error))
+            return false;
+        PtyPort* pty = m_pty;
+        m_ptySession = new Session(
+            this, [pty](const QByteArray& b) { pty->write(b); }, [this] { m_ptySession->reset(); },
+            this);
+        m_ptySession->setReceiving([pty] { return pty->receiving(); });
+        Session* session = m_ptySession;
+        connect(m_pty, &PtyPort::received, session,
+            [session](const QByteArray& b) { session->feed(b); });
+        connect(m_pty, &PtyPort::hangup, session, [session] { session->reset(); });
+    }
+    return true;
+}
+
+void Server::stop()
+{
+    if (m_tcp) {
+        m_tcp->close();
+        for (QTcpSocket* s : m_tcp->findChildren<QTcpSocket*>())
+            s->abort();
+    }
+    const auto sessions = findChildren<Session*>();
+    for (Session* s : sessions)
+        delete s;
+    m_ptySession = nullptr;
+    m_active = nullptr;
+    delete m_pty;
+    m_pty = nullptr;
+    delete m_tcp;
+    m_tcp = nullptr;
+}
+
+QString Server::ptyPath() const
+{
+    if (!m_pty)
+        return {};
+    return m_options.ptyLink.isEmpty() ? m_pty->path() : m_options.ptyLink;
+}
+
+void Server::onNewConnection()
+{
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
+        socket->setParent(m_tcp);
+        if (m_tcp->findChildren<QTcpSocket*>().size() > kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto* session = new Session(
+            this, [socket](const QByteArray& b) { socket->write(b); },
+            [socket] { socket->disconnectFromHost(); }, this);
+        connect(socket, &QTcpSocket::readyRead, session,
+            [socket, session] { session->feed(socket->readAll()); });
+        // Later, not now: the session may be the one closing the link, inside its own call.
+        QPointer<Session> guard(session);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket, guard] {
+            if (guard) {
+                release(guard);
+                guard->deleteLater();
+            }
+            socket->deleteLater();
+        });
+    }
+}
+
+Faults Server::faults()
+{
+    QMutexLocker lock(&m_faultMutex);
+    if (!m_options.faultFile.isEmpty()) {
+        QFile f(m_options.faultFile);
+        const QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (text != m_faultFileText) {
+            // A changed file arms its one-shot faults again.
+            m_faultFileText = text;
+            QStringList errors;
+            m_faults = parseFaults(QString::fromUtf8(text), &errors);
+            for (const QString& e : errors)
+                qWarning().noquote() << "fault file:" << e;
+        }
+    }
+    return m_faults;
+}
+
+bool Server::takeOneShot(int Faults::*counter)
+{
+    QMutexLocker lock(&m_faultMutex);
+    int& n = m_faults.*counter;
+    if (n == 0)
+        return false;
+    if (n > 0)
+        --n;
+    return true;
+}
+
+void Server::setFaults(const Faults& faults)
+{
+    QMutexLocker lock(&m_faultMutex);
+    m_faults = faults;
+}
+
+void Server::editFaults(const std::function<void(Faults&)>& edit)
+{
+    QMutexLocker lock(&m_faultMutex);
+    edit(m_faults);
+}
+
+bool Server::claim(Session* s)
+{
+    if (m_active && m_active != s)
+        return false;
+    m_active = s;
+    return true;
+}
+
+void Server::release(Session* s)
+{
+    if (m_active == s)
+        m_active = nullptr;
+}
+
+} // namespace emulator
+
+#include "server.moc"

@@ -1,0 +1,61 @@
+#pragma once
+// The virtual printer's server: TCP and pseudo-terminal transports, one terminal session at a
+// time, the handshake, idempotent repeats, keep-alives and injected faults, over PrinterModel.
+// Lives on one thread (its event loop); only setFaults() and executedRequests() may be called
+// from another.
+#include "model.h"
+#include "virtualprinter.h"
+
+#include <QMutex>
+#include <QObject>
+#include <atomic>
+#include <functional>
+
+class QTcpServer;
+
+namespace emulator {
+
+class PtyPort;
+class Session;
+
+class Server : public QObject {
+    Q_OBJECT
+public:
+    explicit Server(ServerOptions options, QObject* parent = nullptr);
+    ~Server() override;
+
+    bool start(QString* error);
+    void stop();
+    int port() const { return m_port; }
+    QString ptyPath() const;
+    PrinterModel& model() { return m_model; }
+    const ServerOptions& options() const { return m_options; }
+
+    void setFaults(const Faults& faults);
+    void editFaults(const std::function<void(Faults&)>& edit);
+    int executedRequests() const { return m_executed.load(); }
+
+    // For sessions.
+    Faults faults(); // re-reads the fault file first
+    bool takeOneShot(int Faults::*counter);
+    bool claim(Session* s);
+    void release(Session* s);
+    void countExecution() { ++m_executed; }
+
+private:
+    void onNewConnection();
+
+    ServerOptions m_options;
+    PrinterModel m_model;
+    QTcpServer* m_tcp = nullptr;
+    PtyPort* m_pty = nullptr;
+    Session* m_ptySession = nullptr;
+    Session* m_active = nullptr;
+    int m_port = 0;
+    QMutex m_faultMutex;
+    Faults m_faults;
+    QByteArray m_faultFileText;
+    std::atomic<int> m_executed { 0 };
+};
+
+} // namespace emulator
