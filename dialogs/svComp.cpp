@@ -391,8 +391,11 @@ int TSVTaskDialog::Execute()
     const int result = FTag;
     m_panel = nullptr;
     // The owner's window may have taken the form with it while the modal loop ran.
-    delete FTaskDialogForm.data();
-    FTaskDialogForm = nullptr;
+    if (QDialog* shown = FTaskDialogForm.data()) {
+        shown->removeEventFilter(this);
+        FTaskDialogForm = nullptr;
+        delete shown;
+    }
     return result;
 }
 
@@ -486,7 +489,8 @@ void TSVTaskDialog::CreateButtons()
 
 bool TSVTaskDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == FTaskDialogForm.data() && event->type() == QEvent::Show)
+    // The type first: a window being destroyed still sends events, but never a show.
+    if (event->type() == QEvent::Show && watched == FTaskDialogForm.data())
         OnFormShow(watched);
     return QObject::eventFilter(watched, event);
 }

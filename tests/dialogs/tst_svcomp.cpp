@@ -26,11 +26,12 @@ namespace {
 struct Showing {
     int result = 0;
     bool reached = false; // the action ran on the modal window
-    bool timedOut = false; // nobody closed the window: the safety timer had to
+    bool leftOpen = false; // the action did not close the window: the harness had to
 };
 
 // Runs Execute; once the modal window is up, `act` drives it (it must close it: a click on a
-// push button, Escape, ...). A safety timer closes a window left open so no test can hang.
+// push button, Escape, ...). A window left open is closed by the harness and reported; a safety
+// timer covers a window that never became the active modal one, so no test can hang.
 Showing runDialog(TSVTaskDialog& dialog, const std::function<void(QDialog*)>& act)
 {
     Showing showing;
@@ -42,12 +43,17 @@ Showing runDialog(TSVTaskDialog& dialog, const std::function<void(QDialog*)>& ac
             return;
         showing.reached = true;
         act(form);
+        // A failed check returns from the action early: close at once rather than wait.
+        if (form->isVisible()) {
+            showing.leftOpen = true;
+            form->close();
+        }
     });
     QTimer safety;
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, [&] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
-            showing.timedOut = true;
+            showing.leftOpen = true;
             modal->close();
         }
     });
@@ -372,7 +378,7 @@ void TestSvComp::buttons()
         QTest::mouseClick(found.at(press), Qt::LeftButton);
     });
     QVERIFY(showing.reached);
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QCOMPARE(showing.result, press);
     QCOMPARE(dialog.Tag(), press);
     QVERIFY(!dialog.TaskDialogForm());
@@ -394,7 +400,7 @@ void TestSvComp::enterPressesFocusedButton()
         last->setFocus();
         QTest::keyClick(last, Qt::Key_Return);
     });
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QVERIFY(openAfterRadio);
     QCOMPARE(showing.result, 2);
 }
@@ -440,7 +446,7 @@ void TestSvComp::radios()
             clickIndicator(form->findChild<QRadioButton*>(QStringLiteral("SVRB_%1").arg(click)));
         QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
     });
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QCOMPARE(dialog.RadioValue(), result);
 }
 
@@ -486,7 +492,7 @@ void TestSvComp::checks()
             clickIndicator(form->findChild<QCheckBox*>(QStringLiteral("SVCB_%1").arg(i)));
         QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
     });
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QCOMPARE(dialog.CheckValue(), result);
 }
 
@@ -531,7 +537,7 @@ void TestSvComp::verify()
         }
         QTest::mouseClick(buttonWithTag(form, 1), Qt::LeftButton);
     });
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QCOMPARE(dialog.VerifyChecked(), result);
     QCOMPARE(showing.result, 1);
 }
@@ -582,7 +588,7 @@ void TestSvComp::width()
         seen = form->width();
         QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
     });
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QCOMPARE(seen, expected);
 }
 
@@ -647,7 +653,7 @@ void TestSvComp::height()
         QCOMPARE(pushButtons(form).first()->y(), expectedHeight - band + 7);
         QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
     });
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
 }
 
 void TestSvComp::widestControlWidensWindow()
@@ -662,7 +668,7 @@ void TestSvComp::widestControlWidensWindow()
         seen = form->width();
         QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
     });
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QCOMPARE(seen, 420);
 }
 
@@ -696,7 +702,7 @@ void TestSvComp::closeWithoutPress()
             form->close();
     });
     QVERIFY(showing.reached);
-    QVERIFY(!showing.timedOut);
+    QVERIFY(!showing.leftOpen);
     QCOMPARE(showing.result, 42);
     QCOMPARE(dialog.Tag(), 42);
     QCOMPARE(dialog.RadioValue(), 1);
@@ -754,7 +760,7 @@ void TestSvComp::windowAndDisposal()
             QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
         });
         QVERIFY(showing.reached);
-        QVERIFY(!showing.timedOut);
+        QVERIFY(!showing.leftOpen);
         QVERIFY(!dialog.TaskDialogForm());
         QVERIFY(made.size() > 5);
         for (const QPointer<QObject>& object : made)
