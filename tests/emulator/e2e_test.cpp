@@ -1,0 +1,366 @@
+// The virtual printer driven by the real SDK over TCP and over the pseudo-terminal link.
+#include "testutil.h"
+
+#include "SdkError.h"
+#include "model.h"
+#include "protocol.h"
+
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace emutest;
+using emulator::ServerOptions;
+using emulator::VirtualPrinterThread;
+
+namespace {
+
+constexpr int kTimeoutMs = 1500; // generous for a loaded machine; faults that time out use less
+constexpr int kShortTimeoutMs = 250;
+
+ServerOptions withPty()
+{
+    ServerOptions o;
+    o.pty = true;
+    return o;
+}
+
+// Runs `call` and returns the SdkError code it raised, or 0.
+int codeOf(const std::function<void()>& call, QString* message = nullptr)
+{
+    try {
+        call();
+    } catch (const sdk::SdkError& e) {
+        if (message)
+            *message = e.message();
+        return e.code();
+    }
+    return 0;
+}
+
+class EmulatorEndToEnd : public ::testing::TestWithParam<Link> {
+protected:
+    VirtualPrinterThread printer { withPty() };
+};
+
+TEST_P(EmulatorEndToEnd, EveryOperation)
+{
+    Terminal t = connectTerminal(printer, GetParam(), kTimeoutMs);
+    ASSERT_TRUE(t.accepted);
+    sdk::CompactPrinter& p = *t.printer;
+
+    EXPECT_EQ(p.GetVATRate(3), "0|3|18");
+    EXPECT_EQ(p.GetVATRate(9).left(2), "1|");
+    EXPECT_EQ(p.GetDepartment(4), "0|1|DEPT 18|4|0.00|0");
+    EXPECT_EQ(p.GetLogo(0), QStringLiteral("0|0|NİVRA SANAL YAZARKASA"));
+    EXPECT_EQ(p.SetLogo(1, QStringLiteral("ŞUBE 2")), QStringLiteral("0|1|ŞUBE 2"));
+    EXPECT_EQ(p.GetLogo(1), QStringLiteral("0|1|ŞUBE 2"));
+    EXPECT_EQ(p.SetDepartment(5, "DEPT 10", 5, 1, 1), "0|0|5");
+    EXPECT_EQ(p.GetDepartment(5), "0|1|DEPT 10|5|1.00|1");
+    EXPECT_EQ(p.SaveProduct(5, "URUN 10", 5, 1, 1, "", 0), "0|0|5");
+
+    EXPECT_EQ(p.PrintDocumentHeader(), "0|0|1");
+    EXPECT_EQ(p.PrintJSONDocumentDeptOnly(receiptJson(sampleRows(), 20, 9)), "0|0|1|29.00|29.00|1");
+    EXPECT_EQ(p.OpenDrawer(), "0|0|");
+    EXPECT_EQ(p.PrintXReport(1), "0|0|2");
+    EXPECT_EQ(p.PrintDocumentHeader(), "0|0|3");
+    EXPECT_EQ(p.VoidReceipt(), "0|0|3");
+    QString message;
+    EXPECT_EQ(codeOf([&] { p.CloseReceipt(true); }, &message), sdk::ErrPrinterRefused);
+    EXPECT_TRUE(message.contains(QStringLiteral("Açık belge yok"))) << message.toStdString();
+    EXPECT_EQ(p.PrintZReport(), "0|0|1");
+
+    const emulator::DeviceState s = printer.state();
+    EXPECT_EQ(s.lastZ, 1);
+    EXPECT_EQ(s.products.value(5).name, "URUN 10");
+    ASSERT_EQ(s.zReports.size(), 1);
+    EXPECT_EQ(s.zReports[0].totals.gross(), 2900);
+    EXPECT_EQ(s.zReports[0].totals.voids, 1);
+    const QString journal = printer.journalText();
+    EXPECT_EQ(journal.count(">>> BELGE TAMAMLANDI NO:1\n"), 1);
+    EXPECT_EQ(journal.count(">>> BELGE İPTAL NO:3\n"), 1);
+    EXPECT_TRUE(journal.contains(QStringLiteral("MARLBORO SİGARA")));
+}
+
+TEST_P(EmulatorEndToEnd, WrongTerminalNumberIsRefused)
+{
+    Terminal t = connectTerminal(printer, GetParam(), kTimeoutMs, QStringLiteral("FT40099999"));
+    EXPECT_FALSE(t.accepted);
+    EXPECT_FALSE(t.printer->IsConnected());
+    EXPECT_EQ(codeOf([&] { t.printer->GetVATRate(0); }), sdk::ErrNotConnected);
+}
+
+TEST_P(EmulatorEndToEnd, LongPrintKeepsTheTerminalWaiting)
+{
+    // 30 ms a line makes the receipt take far longer than the read timeout; keep-alives hold it.
+    printer.setLineDelay(30);
+    Terminal t = connectTerminal(printer, GetParam(), 400);
+    ASSERT_TRUE(t.accepted);
+    t.printer->PrintDocumentHeader();
+    QList<Item> rows;
+    for (int i = 0; i < 20; ++i)
+        rows.append({ 1 + i % 8, 1, 1.25, QStringLiteral("SATIR %1").arg(i) });
+    EXPECT_EQ(t.printer->PrintJSONDocumentDeptOnly(receiptJson(rows, 25)), "0|0|1|25.00|25.00|1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorEndToEnd, ::testing::Values(Link::Tcp, Link::Serial),
+    [](const auto& info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
+
+// A fault switched on, the call it hits, and the SdkError code the terminal must see.
+struct TransportFault {
+    const char* name;
+    std::function<void(VirtualPrinterThread&)> arm;
+    int code;
+};
+
+class EmulatorFaults : public ::testing::TestWithParam<TransportFault> { };
+
+TEST_P(EmulatorFaults, RaisesItsCode)
+{
+    VirtualPrinterThread printer;
+    Terminal t = connectTerminal(printer, Link::Tcp, kShortTimeoutMs);
+    ASSERT_TRUE(t.accepted);
+    GetParam().arm(printer);
+    EXPECT_EQ(codeOf([&] { t.printer->PrintXReport(1); }), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorFaults,
+    ::testing::Values(TransportFault { "EveryReplyDropped", [](auto& p) { p.dropNextReplies(-1); },
+                          sdk::ErrTimeout },
+        TransportFault { "ReplyLate", [](auto& p) { p.setReplyDelay(3000); }, sdk::ErrTimeout },
+        TransportFault {
+            "EveryReplyCorrupted", [](auto& p) { p.corruptNextReplies(-1); }, sdk::ErrBadFrame },
+        TransportFault { "LinkClosedMidReply", [](auto& p) { p.closeLinkOnNextRequests(1); },
+            sdk::ErrLinkClosed },
+        TransportFault { "CommandError",
+            [](auto& p) {
+                p.failCommand(sdk::Command::PrintXReport, 21, QStringLiteral("Kağıt bitti"));
+            },
+            sdk::ErrPrinterRefused }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Faults the terminal recovers from: the command still runs exactly once.
+class EmulatorRecoverable : public ::testing::TestWithParam<TransportFault> { };
+
+TEST_P(EmulatorRecoverable, ReceiptPrintsOnce)
+{
+    VirtualPrinterThread printer;
+    Terminal t = connectTerminal(printer, Link::Tcp, kShortTimeoutMs);
+    ASSERT_TRUE(t.accepted);
+    ASSERT_EQ(t.printer->PrintDocumentHeader(), "0|0|1");
+    const int before = printer.executedRequests();
+    GetParam().arm(printer);
+    EXPECT_EQ(
+        t.printer->PrintJSONDocumentDeptOnly(receiptJson(sampleRows(), 29)), "0|0|1|29.00|29.00|1");
+    EXPECT_EQ(printer.executedRequests() - before, 1);
+    EXPECT_EQ(printer.journalText().count(">>> BELGE TAMAMLANDI NO:1\n"), 1);
+    EXPECT_EQ(printer.state().day.receipts, 1);
+    // The conversation goes on normally.
+    EXPECT_EQ(t.printer->GetVATRate(2), "0|2|8");
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorRecoverable,
+    ::testing::Values(TransportFault { "ReplyDropped", [](auto& p) { p.dropNextReplies(1); }, 0 },
+        TransportFault { "ReplyCorrupted", [](auto& p) { p.corruptNextReplies(1); }, 0 },
+        TransportFault { "GarbageBeforeReply", [](auto& p) { p.garbageBeforeNextReplies(1); }, 0 },
+        TransportFault { "TwoRepliesDropped", [](auto& p) { p.dropNextReplies(2); }, 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmulatorQueryFaults, RefusedIndicesComeBackAsRefusalTexts)
+{
+    VirtualPrinterThread printer;
+    printer.refuseVatIndex(2);
+    printer.refuseLogoIndex(2);
+    Terminal t = connectTerminal(printer, Link::Tcp, kTimeoutMs);
+    ASSERT_TRUE(t.accepted);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(t.printer->GetVATRate(i).at(0) == QChar('0'), i != 2) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(t.printer->GetLogo(i).at(0) == QChar('0'), i != 2) << i;
+    printer.clearFaults();
+    EXPECT_EQ(t.printer->GetVATRate(2), "0|2|8");
+}
+
+TEST(EmulatorFaultFile, IsReadBeforeEachRequest)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("faults.txt");
+    auto write = [&](const char* text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    write("# start clean\n");
+    ServerOptions o;
+    o.faultFile = path;
+    VirtualPrinterThread printer(o);
+    Terminal t = connectTerminal(printer, Link::Tcp, kShortTimeoutMs);
+    ASSERT_TRUE(t.accepted);
+    EXPECT_EQ(t.printer->GetVATRate(2), "0|2|8");
+
+    write("refuse-vat = 2, 4\nerror = PrintXReport 21 Kağıt bitti\n");
+    EXPECT_EQ(t.printer->GetVATRate(2).left(5), "1|21|");
+    EXPECT_EQ(t.printer->GetVATRate(4).left(5), "1|21|");
+    EXPECT_EQ(t.printer->GetVATRate(3), "0|3|18");
+    QString message;
+    EXPECT_EQ(codeOf([&] { t.printer->PrintXReport(1); }, &message), sdk::ErrPrinterRefused);
+    EXPECT_TRUE(message.contains(QStringLiteral("Kağıt bitti"))) << message.toStdString();
+
+    write("drop-replies = -1\n");
+    EXPECT_EQ(codeOf([&] { t.printer->GetVATRate(0); }), sdk::ErrTimeout);
+}
+
+TEST(EmulatorSessions, SecondTerminalIsRefusedUntilTheFirstLeaves)
+{
+    VirtualPrinterThread printer;
+    auto first = std::make_unique<Terminal>(connectTerminal(printer, Link::Tcp, kTimeoutMs));
+    ASSERT_TRUE(first->accepted);
+    QString message;
+    EXPECT_EQ(
+        codeOf([&] { connectTerminal(printer, Link::Tcp, kTimeoutMs); }, &message), sdk::ErrBusy);
+    EXPECT_TRUE(message.contains(QStringLiteral("başka bir terminale bağlı")))
+        << message.toStdString();
+    EXPECT_EQ(first->printer->GetVATRate(0), "0|0|0"); // the first is undisturbed
+
+    static_cast<sdk::Socket*>(first->link.get())->Disconnect(false);
+    first.reset();
+    // The printer notices the hang-up on its own thread; until then it may still say busy.
+    int code = sdk::ErrBusy;
+    for (int attempt = 0; attempt < 200 && code == sdk::ErrBusy; ++attempt)
+        code = codeOf(
+            [&] { ASSERT_TRUE(connectTerminal(printer, Link::Tcp, kTimeoutMs).accepted); });
+    EXPECT_EQ(code, 0);
+}
+
+// Raw frames on a plain socket: what no SDK would send.
+class EmulatorRawLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        socket.connectToHost(printer.host(), quint16(printer.port()));
+        ASSERT_TRUE(socket.waitForConnected(5000));
+    }
+    sdk::Frame nextFrame()
+    {
+        sdk::FrameReader reader;
+        sdk::Frame f;
+        while (!reader.next(f)) {
+            if (!socket.waitForReadyRead(5000))
+                return { sdk::FrameKind::Request, 0xFFFF, {} };
+            reader.feed(socket.readAll());
+        }
+        return f;
+    }
+    void send(const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    }
+    ServerOptions options()
+    {
+        ServerOptions o;
+        o.idleTimeoutMs = 300;
+        return o;
+    }
+    VirtualPrinterThread printer { options() };
+    QTcpSocket socket;
+};
+
+TEST_F(EmulatorRawLink, RequestBeforeHandshakeIsAnError)
+{
+    send(sdk::requestFrame(7, { sdk::Command::PrintZReport, {} }));
+    const sdk::Frame f = nextFrame();
+    ASSERT_EQ(f.kind, sdk::FrameKind::Error);
+    EXPECT_EQ(f.seq, 7);
+    EXPECT_EQ(sdk::decodeFault(f.payload)->code, sdk::ErrHandshake);
+    EXPECT_EQ(printer.state().lastZ, 0);
+}
+
+TEST_F(EmulatorRawLink, GarbageAndOversizedFramesAreSkipped)
+{
+    QByteArray junk("\x02\x04\x00\x01\x7f\xff\xff\xff\x00", 9); // a length far above the limit
+    junk += QByteArray(5000, '\x02');
+    junk += QByteArray::fromHex("deadbeef00ff");
+    send(junk);
+    sdk::Hello hello;
+    hello.terminalNo = printer.serialNumber();
+    send(sdk::helloFrame(1, hello));
+    const sdk::Frame welcome = nextFrame();
+    EXPECT_EQ(welcome.kind, sdk::FrameKind::Welcome);
+    EXPECT_EQ(welcome.seq, 1);
+    // A well-formed frame with a payload that is no request.
+    send(sdk::encodeFrame(sdk::FrameKind::Request, 2, QByteArray("\xee", 1)));
+    const sdk::Frame err = nextFrame();
+    ASSERT_EQ(err.kind, sdk::FrameKind::Error);
+    EXPECT_EQ(sdk::decodeFault(err.payload)->code, sdk::ErrProtocol);
+    send(sdk::requestFrame(3, { sdk::Command::GetVATRate, { qint32(5) } }));
+    const sdk::Frame reply = nextFrame();
+    ASSERT_EQ(reply.kind, sdk::FrameKind::Reply);
+    EXPECT_EQ(sdk::decodeReply(reply.payload)->text, "0|5|20");
+}
+
+TEST_F(EmulatorRawLink, SilentTerminalLosesItsSession)
+{
+    // Nothing is sent: the idle timeout ends the session and frees the printer.
+    EXPECT_TRUE(
+        socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(10000));
+    Terminal t = connectTerminal(printer, Link::Tcp, kTimeoutMs);
+    EXPECT_TRUE(t.accepted);
+}
+
+TEST_F(EmulatorRawLink, RepeatedSequenceIsAnsweredFromTheLastReply)
+{
+    sdk::Hello hello;
+    hello.terminalNo = printer.serialNumber();
+    send(sdk::helloFrame(1, hello));
+    ASSERT_EQ(nextFrame().kind, sdk::FrameKind::Welcome);
+    send(sdk::requestFrame(2, { sdk::Command::PrintDocumentHeader, {} }));
+    const sdk::Frame first = nextFrame();
+    send(sdk::requestFrame(2, { sdk::Command::PrintDocumentHeader, {} }));
+    const sdk::Frame again = nextFrame();
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(sdk::decodeReply(again.payload)->text, "0|0|1");
+    EXPECT_EQ(printer.state().lastDocument, 1);
+    // A new handshake starts a new conversation: sequence 2 is a new request there.
+    send(sdk::helloFrame(1, hello));
+    ASSERT_EQ(nextFrame().kind, sdk::FrameKind::Welcome);
+    send(sdk::requestFrame(2, { sdk::Command::VoidReceipt, {} }));
+    EXPECT_EQ(sdk::decodeReply(nextFrame().payload)->text, "0|0|1");
+}
+
+TEST(EmulatorRestart, NewInstanceOnTheSameStateKeepsEverything)
+{
+    QTemporaryDir dir;
+    ServerOptions o;
+    o.statePath = dir.filePath("state.json");
+    emulator::DeviceState before;
+    {
+        VirtualPrinterThread printer(o);
+        Terminal t = connectTerminal(printer, Link::Tcp, kTimeoutMs);
+        ASSERT_TRUE(t.accepted);
+        t.printer->SetDepartment(6, "TEKSTİL", 8, 2, 0);
+        t.printer->SaveProduct(77, "GÖMLEK", 6, 99.9, 0, "869", 2);
+        t.printer->SetLogo(3, "KADIKÖY");
+        t.printer->PrintDocumentHeader();
+        t.printer->PrintJSONDocumentDeptOnly(receiptJson(sampleRows(), 29));
+        t.printer->PrintZReport();
+        t.printer->PrintDocumentHeader();
+        t.printer->PrintJSONDocumentDeptOnly(receiptJson({ { 6, 2, 10 } }, 50));
+        before = printer.state();
+    }
+    VirtualPrinterThread printer(o);
+    EXPECT_TRUE(printer.state() == before);
+    Terminal t = connectTerminal(printer, Link::Tcp, kTimeoutMs);
+    ASSERT_TRUE(t.accepted);
+    EXPECT_EQ(t.printer->GetDepartment(6), QStringLiteral("0|1|TEKSTİL|8|2.00|0"));
+    EXPECT_EQ(t.printer->GetLogo(3), QStringLiteral("0|3|KADIKÖY"));
+    EXPECT_EQ(t.printer->GetVATRate(7), "0|7|12");
+    EXPECT_EQ(printer.state().products.value(77).price, 9990);
+    EXPECT_EQ(printer.state().lastZ, 1);
+    EXPECT_EQ(printer.state().day.byVat.value(8).gross, 2000);
+    EXPECT_EQ(t.printer->PrintZReport(), "0|0|2");
+}
+
+} // namespace
