@@ -196,7 +196,8 @@ void TPanelEx::DrawText(
         painter.drawText(QPointF(at.x(), baseline), line);
         if (overstrike)
             painter.drawText(QPointF(at.x() + 1, baseline), line);
-        baseline += metrics.lineSpacing();
+        // A negative leading (Wine's Tahoma has one) would make the lines touch.
+        baseline += std::max(metrics.lineSpacing(), metrics.height());
     }
 }
 
@@ -513,17 +514,27 @@ void TSVTaskDialog::OnFormShow(QObject* sender)
         panel->setButtonPanelHeight(panel->ButtonPanelHeight() - 10);
     const int buttonTop = panel->height() - panel->ButtonPanelHeight() + 7;
     int widest = 0;
+    int firstButtonX = form->width();
+    QWidget* verifyBox = nullptr;
     for (QObject* child : panel->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (!widget)
             continue;
-        if (qobject_cast<QPushButton*>(widget))
+        if (qobject_cast<QPushButton*>(widget)) {
             widget->move(widget->x(), buttonTop);
-        else if (widget->objectName().compare(QStringLiteral("VERIFYCHECK"), Qt::CaseInsensitive)
-            == 0)
-            // Level with the push buttons, left of them.
-            widget->move(widget->x(), buttonTop + (25 - widget->height()) / 2);
+            firstButtonX = std::min(firstButtonX, widget->x());
+        } else if (widget->objectName().compare(QStringLiteral("VERIFYCHECK"), Qt::CaseInsensitive)
+            == 0) {
+            verifyBox = widget;
+        }
         widest = std::max(widest, widget->width());
+    }
+    if (verifyBox) {
+        // Level with the push buttons when it fits left of them; otherwise in the 15 pixels the
+        // band has to spare below them, so the two never overlap.
+        const bool fitsBeside = verifyBox->x() + verifyBox->width() + btnSpace <= firstButtonX;
+        verifyBox->move(verifyBox->x(),
+            fitsBeside ? buttonTop + (25 - verifyBox->height()) / 2 : buttonTop + 25 + 1);
     }
     if (widest + 20 > form->width())
         form->setFixedWidth(widest + 20);

@@ -1,18 +1,20 @@
-// Renders the operator window's save confirmation, as the message box shows it, into a PNG.
-// Usage: dialogs_screenshot <out.png>
+// Renders the operator window's save confirmation, as the message box shows it, into a PNG;
+// with "options", a dialog that uses every part (glyphs, radios, check boxes, verification).
+// Usage: dialogs_screenshot <out.png> [options]
 #include "svComp.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <out.png>\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s <out.png> [options]\n", argv[0]);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -27,6 +29,22 @@ int main(int argc, char* argv[])
     nivraT.setContent(QStringLiteral("Yazarkasa Bilgileri Saklandı"));
     nivraT.setFooter(QStringLiteral("Daha Fazla Bilgi için www.nivra.com.tr"));
     nivraT.setButtons(QStringLiteral("Kapat"));
+    if (argc == 3 && qstrcmp(argv[2], "options") == 0) {
+        QStyle* style = QApplication::style();
+        nivraT.setInst(QStringLiteral("Z Raporu alınsın mı?"));
+        nivraT.setRemark(QStringLiteral("Gün sonu işlemi geri alınamaz"));
+        nivraT.setContent(
+            QStringLiteral("Açık belge varsa önce kapatın.\r\nRapor yazarkasada basılır."));
+        nivraT.setRadios(QStringLiteral("Z Raporu\nX Raporu"));
+        nivraT.setRadioValue(0);
+        nivraT.setCheckBoxes(QStringLiteral("Çekmeceyi aç\nLogo satırlarını oku"));
+        nivraT.setCheckValue(1);
+        nivraT.setButtonWidth(140);
+        nivraT.setVerify(QStringLiteral("Bir daha sorma"));
+        nivraT.setButtons(QStringLiteral("Evet\nHayır"));
+        nivraT.setGlyph(style->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+        nivraT.setFooterGlyph(style->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    }
 
     bool saved = false;
     QTimer::singleShot(0, [&] {

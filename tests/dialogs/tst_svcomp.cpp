@@ -501,11 +501,15 @@ void TestSvComp::verify_data()
     QTest::addColumn<QString>("verify");
     QTest::addColumn<bool>("verifyChecked");
     QTest::addColumn<bool>("tick");
+    QTest::addColumn<int>("buttonWidth");
+    QTest::addColumn<bool>("beside"); // level with the buttons, else below them
     QTest::addColumn<bool>("result");
+    const QString caption = QStringLiteral("Bir daha gösterme");
     QTest::newRow("starts unticked whatever was held")
-        << "Bir daha gösterme" << true << false << false;
-    QTest::newRow("ticked at the press") << "Bir daha gösterme" << false << true << true;
-    QTest::newRow("no box: false") << "" << true << false << false;
+        << caption << true << false << 75 << true << false;
+    QTest::newRow("ticked at the press") << caption << false << true << 75 << true << true;
+    QTest::newRow("wide buttons: below them") << caption << false << true << 150 << false << true;
+    QTest::newRow("no box: false") << "" << true << false << 75 << true << false;
 }
 
 void TestSvComp::verify()
@@ -513,10 +517,14 @@ void TestSvComp::verify()
     QFETCH(QString, verify);
     QFETCH(bool, verifyChecked);
     QFETCH(bool, tick);
+    QFETCH(int, buttonWidth);
+    QFETCH(bool, beside);
     QFETCH(bool, result);
 
     TSVTaskDialog dialog;
     dialog.setButtons(QStringLiteral("Evet\nHayır"));
+    dialog.setButtonWidth(buttonWidth);
+    dialog.setFooter(QStringLiteral("Daha Fazla Bilgi"));
     dialog.setVerify(verify);
     dialog.setVerifyChecked(verifyChecked);
     const Showing showing = runDialog(dialog, [&](QDialog* form) {
@@ -528,10 +536,17 @@ void TestSvComp::verify()
             QCOMPARE(box->x(), 10);
             QCOMPARE(box->height(), 20);
             QCOMPARE(box->width(), box->sizeHint().width());
-            // In the button band, level with the buttons and left of them.
+            // In the button band, clear of the buttons and above the footer's separator.
             const QPushButton* first = pushButtons(form).first();
-            QCOMPARE(box->y(), first->y() + 2);
-            QVERIFY(box->x() + box->width() <= first->x());
+            const QRect buttonRow(0, first->y(), form->width(), first->height());
+            if (beside) {
+                QCOMPARE(box->y(), first->y() + 2);
+                QVERIFY(box->x() + box->width() <= first->x());
+            } else {
+                QVERIFY(!box->geometry().intersects(buttonRow));
+                QVERIFY(box->y() > first->y());
+            }
+            QVERIFY(box->geometry().bottom() < form->height() - 20);
             if (tick)
                 clickIndicator(box);
         }
