@@ -108,6 +108,8 @@ void Socket::writeAll(const QByteArray& bytes)
         throw SdkError(ErrNotConnected, QStringLiteral("The socket is not connected"));
     if (m_socket->write(bytes) != bytes.size())
         raiseSocketError(*m_socket);
+    // Hand the bytes to the kernel now; waiting is needed only for what it could not take.
+    m_socket->flush();
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(kWriteStallMs))
             raiseSocketError(*m_socket);
@@ -214,6 +216,13 @@ void SerialPort::writeAll(const QByteArray& bytes)
         throw SdkError(ErrNotConnected, QStringLiteral("The port is not open"));
     if (m_port->write(bytes) != bytes.size())
         throw SdkError(ErrIo, m_port->errorString());
+    // The bytes are on the line only once the driver has sent them at the baud rate; the
+    // printer cannot answer before, so the read timeout counts from then (10 bits a byte).
+    const qint64 lineMs = m_baudRate > 0 ? bytes.size() * 10000LL / m_baudRate : 0;
+    if (m_lineFreeAt.hasExpired())
+        m_lineFreeAt = QDeadlineTimer(lineMs);
+    else
+        m_lineFreeAt = QDeadlineTimer(m_lineFreeAt.remainingTime() + lineMs);
     // At 9600 baud a receipt takes seconds to leave: wait for progress, not completion.
     while (m_port->bytesToWrite() > 0) {
         if (!m_port->waitForBytesWritten(kWriteStallMs)) {
@@ -234,7 +243,8 @@ QByteArray SerialPort::readSome()
         throw SdkError(ErrNotConnected, QStringLiteral("The port is not open"));
     if (m_port->bytesAvailable() > 0)
         return m_port->readAll();
-    if (m_port->waitForReadyRead(m_readTimeout > 0 ? m_readTimeout : kDefaultReadTimeoutMs)) {
+    const int timeout = m_readTimeout > 0 ? m_readTimeout : kDefaultReadTimeoutMs;
+    if (m_port->waitForReadyRead(int(m_lineFreeAt.remainingTime()) + timeout)) {
         QByteArray got = m_port->readAll();
         if (!got.isEmpty())
             return got;

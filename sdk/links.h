@@ -1,6 +1,7 @@
 #pragma once
 // The two links to a printer, used blocking (no event loop). Both raise SdkError.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <memory>
 
@@ -75,6 +76,7 @@ private:
     QString m_portName;
     int m_baudRate = 9600;
     std::unique_ptr<QSerialPort> m_port;
+    QDeadlineTimer m_lineFreeAt { 0 }; // when the bytes written so far have left at the baud rate
 };
 
 } // namespace sdk

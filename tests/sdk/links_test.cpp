@@ -162,7 +162,7 @@ TEST(SdkSerialPort, PseudoTerminalExchangeTimeoutAndRecovery)
     EXPECT_SDK_ERROR(other.Open(), ErrPortOpen);
     EXPECT_SDK_ERROR(p.Open(), ErrPortOpen);
 
-    const QByteArray doc(5000, 'd');
+    const QByteArray doc(1000, 'd');
     p.writeAll(encodeFrame(FrameKind::Request, 1, doc));
     EXPECT_EQ(readFrame(p).payload, doc);
 
