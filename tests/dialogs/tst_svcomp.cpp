@@ -199,6 +199,7 @@ private slots:
     void closeWithoutPress_data();
     void closeWithoutPress();
     void windowAndDisposal();
+    void ownerNotAWidget();
 
     void headerGlyph_data();
     void headerGlyph();
@@ -782,6 +783,25 @@ void TestSvComp::windowAndDisposal()
             QVERIFY(object.isNull());
     }
     QVERIFY(mainWindow.findChildren<QDialog*>().isEmpty());
+}
+
+void TestSvComp::ownerNotAWidget()
+{
+    // A component owned by a non-visual object takes the active window as the form's owner.
+    QMainWindow mainWindow;
+    mainWindow.show();
+    mainWindow.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&mainWindow));
+    QObject owner;
+    TSVTaskDialog dialog(&owner);
+    dialog.setButtons(QStringLiteral("Kapat"));
+    QWidget* formParent = nullptr;
+    const Showing showing = runDialog(dialog, [&](QDialog* form) {
+        formParent = form->parentWidget();
+        QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
+    });
+    QVERIFY(!showing.leftOpen);
+    QCOMPARE(formParent, &mainWindow);
 }
 
 // ---------------------------------------------------------------------------------------------
