@@ -1,0 +1,150 @@
+// The virtual-printer executable killed with SIGKILL in the middle of a burst of commands: on
+// restart its state file loads and nothing it acknowledged is missing.
+#include "testutil.h"
+
+#include "SdkError.h"
+#include "state.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace emutest;
+
+namespace {
+
+const int kKillAfter = 30; // acknowledged commands before the kill is let loose
+
+class PrinterProcess {
+public:
+    PrinterProcess(const QString& state, const QString& journal)
+    {
+        m_process.setProgram(QStringLiteral(VIRTUAL_PRINTER_EXE));
+        m_process.setArguments(
+            { "--listen", "127.0.0.1:0", "--state", state, "--journal", journal, "--quiet" });
+        m_process.start();
+    }
+    ~PrinterProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGKILL);
+            m_process.waitForFinished(10000);
+        }
+    }
+    // The port it prints once it listens; 0 when it never does.
+    int port()
+    {
+        while (m_process.waitForReadyRead(10000) || m_process.canReadLine()) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                const qsizetype at = line.indexOf(QStringLiteral("listening on "));
+                if (at >= 0)
+                    return line.mid(line.lastIndexOf(QChar(':')) + 1).toInt();
+            }
+        }
+        return 0;
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+TEST(EmulatorCrash, KillDuringBurstLosesNothingAcknowledged)
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    const QString journal = dir.filePath("journal.txt");
+
+    QList<int> completed; // receipts whose closing was acknowledged
+    int lastStarted = 0;
+    QString logo[6];
+    std::optional<std::pair<int, QString>> inFlightLogo;
+    {
+        PrinterProcess first(state, journal);
+        const int port = first.port();
+        ASSERT_GT(port, 0) << first.process().readAllStandardError().toStdString();
+        Terminal t = connectTcp("127.0.0.1", port, "FP300TEST01", 3000);
+        ASSERT_TRUE(t.accepted);
+        for (int i = 0; i < 6; ++i)
+            logo[i] = t.printer->GetLogo(i).mid(4);
+
+        std::mutex m;
+        std::condition_variable cv;
+        int acknowledged = 0;
+        const qint64 pid = first.pid();
+        std::thread killer([&] {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return acknowledged >= kKillAfter; });
+            ::kill(pid_t(pid), SIGKILL);
+        });
+        auto ack = [&] {
+            std::lock_guard lock(m);
+            ++acknowledged;
+            cv.notify_one();
+        };
+        try {
+            for (int k = 0; k < 100000; ++k) {
+                const int line = k % 6;
+                const QString text = QStringLiteral("SATIR %1").arg(k);
+                inFlightLogo = { line, text };
+                t.printer->SetLogo(line, text);
+                logo[line] = text;
+                inFlightLogo.reset();
+                ack();
+                lastStarted = t.printer->PrintDocumentHeader().mid(4).toInt();
+                ack();
+                t.printer->PrintJSONDocumentDeptOnly(receiptJson({ { 1 + k % 8, 1, 2.5 } }, 5));
+                completed.append(lastStarted);
+                ack();
+            }
+        } catch (const sdk::SdkError&) {
+            // The printer died under us: what follows checks what it had acknowledged.
+        }
+        killer.join();
+        first.process().waitForFinished(10000);
+        EXPECT_EQ(first.process().exitStatus(), QProcess::CrashExit);
+    }
+    ASSERT_GE(completed.size(), kKillAfter / 3 - 1);
+
+    {
+        PrinterProcess second(state, journal);
+        const int port = second.port();
+        ASSERT_GT(port, 0) << second.process().readAllStandardError().toStdString();
+        Terminal t = connectTcp("127.0.0.1", port, "FP300TEST01", 3000);
+        ASSERT_TRUE(t.accepted);
+        for (int i = 0; i < 6; ++i) {
+            const QString now = t.printer->GetLogo(i).mid(4);
+            const bool inFlight
+                = inFlightLogo && inFlightLogo->first == i && inFlightLogo->second == now;
+            EXPECT_TRUE(now == logo[i] || inFlight) << i << ": " << now.toStdString();
+        }
+        second.process().terminate();
+        ASSERT_TRUE(second.process().waitForFinished(10000));
+        EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    }
+
+    QString error;
+    const auto s = emulator::loadStateFile(state, &error);
+    ASSERT_TRUE(s.has_value()) << error.toStdString();
+    // At most the one command in flight went beyond what was acknowledged.
+    EXPECT_GE(s->lastDocument, lastStarted);
+    EXPECT_LE(s->lastDocument, lastStarted + 1);
+    EXPECT_GE(s->day.receipts, completed.size());
+    EXPECT_LE(s->day.receipts, completed.size() + 1);
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_EQ(f.size(), s->journalBytes);
+    for (int n : completed)
+        EXPECT_EQ(text.count(QStringLiteral(">>> BELGE TAMAMLANDI NO:%1\n").arg(n)), 1) << n;
+}
+
+} // namespace
