@@ -256,8 +256,16 @@ namespace {
         d->setDeviceSerialPort(c.serialPort);
         d->setDeviceBaudRate(c.baudRate);
 
-        if (!d->Connect())
-            return error(ExitConnection, QStringLiteral("Bağlantı Hatası") + d->ErrorString());
+        if (!d->Connect()) {
+            const QString why = d->ErrorString();
+            error(ExitConnection, QStringLiteral("Bağlantı Hatası") + why);
+            // No reason: the link opened and the printer turned this terminal away.
+            if (why.isEmpty())
+                m_err << m_program
+                      << ": yazarkasa bu terminali kabul etmedi; seri numarasını (SERINO, "
+                         "--serial-no) denetleyin\n";
+            return ExitConnection;
+        }
         try {
             return runCommand(*d);
         } catch (const sdk::SdkError& e) {
@@ -301,6 +309,26 @@ namespace {
             break;
         }
         return ExitUsage;
+    }
+
+    // One line of a listing: a negative width pads on the right, a positive one on the left,
+    // 0 leaves the cell as it is (the last column).
+    QString tableRow(const QStringList& cells, const QList<int>& widths)
+    {
+        QString line;
+        for (int i = 0; i < cells.size(); ++i) {
+            const int w = widths.value(i);
+            const QString c = cells[i];
+            if (i > 0)
+                line += QLatin1String("  ");
+            if (w < 0)
+                line += c.leftJustified(-w);
+            else
+                line += c.rightJustified(w);
+        }
+        while (line.endsWith(QChar(' ')))
+            line.chop(1);
+        return line + QChar('\n');
     }
 
     // Splits a department response at vertical bars; a field in double quotes may hold bars.
@@ -347,12 +375,10 @@ namespace {
                 m_out << r << '\n';
             return ExitOk;
         }
-        m_out << QStringLiteral("%1  %2  %3  %4  %5\n")
-                     .arg(QStringLiteral("No"), -3)
-                     .arg(QStringLiteral("Ad"), -20)
-                     .arg(QStringLiteral("KDV No"), -6)
-                     .arg(QStringLiteral("KDV %"), 5)
-                     .arg(QStringLiteral("Fiyat"), 10);
+        const QList<int> widths { -3, -20, 6, 5, 10 };
+        m_out << tableRow({ QStringLiteral("No"), QStringLiteral("Ad"), QStringLiteral("KDV No"),
+                              QStringLiteral("KDV %"), QStringLiteral("Fiyat") },
+            widths);
         int no = 0;
         for (const QString& r : responses) {
             ++no;
@@ -363,12 +389,7 @@ namespace {
                 const QString vatNo = f.value(3).trimmed();
                 const PKDV rec = d.kdvList().findItemByID(vatNo.toInt());
                 const QString rate = rec ? QString::number(rec->KDV) : QStringLiteral("?");
-                m_out << QStringLiteral("%1  %2  %3  %4  %5\n")
-                             .arg(number, -3)
-                             .arg(name, -20)
-                             .arg(vatNo, -6)
-                             .arg(rate, 5)
-                             .arg(f.value(4).trimmed(), 10);
+                m_out << tableRow({ number, name, vatNo, rate, f.value(4).trimmed() }, widths);
             } else if (r.startsWith(QChar('0'))) {
                 m_out << QStringLiteral("%1  (tanımsız)\n").arg(number, -3);
             } else {
@@ -385,19 +406,16 @@ namespace {
         if (!d.SendData(nullptr, nullptr))
             return error(exitForMessage(d.ErrorString()), d.ErrorString());
         const TKDVList& t = d.kdvList();
-        m_out << QStringLiteral("%1  %2  %3  %4\n")
-                     .arg(QStringLiteral("KDV No"), -6)
-                     .arg(QStringLiteral("KDV %"), 5)
-                     .arg(QStringLiteral("Departman"), -9)
-                     .arg(QStringLiteral("Ürün"));
+        const QList<int> widths { 6, 5, 9, 0 };
+        m_out << tableRow({ QStringLiteral("KDV No"), QStringLiteral("KDV %"),
+                              QStringLiteral("Departman"), QStringLiteral("Ürün") },
+            widths);
         for (int i = 0; i < t.Count(); ++i) {
             const TKDV& r = *t.Items(i);
-            m_out << QStringLiteral("%1  %2  %3  %4 URUN %5\n")
-                         .arg(QString::number(r.ID), -6)
-                         .arg(QString::number(r.KDV), 5)
-                         .arg(QString::number(r.DepartmanID), -9)
-                         .arg(r.ID)
-                         .arg(r.KDV);
+            m_out << tableRow(
+                { QString::number(r.ID), QString::number(r.KDV), QString::number(r.DepartmanID),
+                    QStringLiteral("%1 URUN %2").arg(r.ID).arg(r.KDV) },
+                widths);
         }
         return ExitOk;
     }
@@ -414,10 +432,9 @@ namespace {
             QStringList known;
             for (int i = 0; i < t.Count(); ++i)
                 known.append(QString::number(t.Items(i)->KDV));
-            const QString message
-                = QStringLiteral("KDV: %%1 yazarkasanın KDV tablosunda yok (tabloda: %2)")
-                      .arg(l.kdv)
-                      .arg(known.join(QStringLiteral(", ")));
+            const QString message = QStringLiteral("KDV: %") + QString::number(l.kdv)
+                + QStringLiteral(" yazarkasanın KDV tablosunda yok (tabloda: ")
+                + known.join(QStringLiteral(", ")) + QChar(')');
             if (l.line > 0)
                 m_err << InputError { m_o.inputFile, l.line, l.kdvColumn, message }.format()
                       << '\n';
@@ -466,7 +483,8 @@ namespace {
         const bool closed = d.CloseDocument();
         const QString closeText = d.ErrorString();
         auto report = [this](const char* step, bool ok, const QString& text) {
-            m_out << step << ": " << (ok ? "tamam" : "başarısız") << " (" << plain(text) << ")\n";
+            m_out << step << ": " << (ok ? "tamam" : "başarısız") << " ("
+                  << plain(text).replace(QChar('\n'), QChar(' ')) << ")\n";
         };
         report("StartDocument", started, startText);
         report("CancelDocument", voided, voidText);

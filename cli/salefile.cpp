@@ -279,6 +279,8 @@ namespace {
         {
             m_error = error;
             skipBlanks();
+            const int arrayLine = m_line + 1;
+            const int arrayCol = m_col + 1;
             if (!expect(QChar('['), QStringLiteral("satır dizisi ('[') bekleniyordu")))
                 return false;
             skipBlanks();
@@ -303,7 +305,7 @@ namespace {
             if (!atEnd())
                 return fail(QStringLiteral("dizinin ardından fazla metin"));
             if (lines->isEmpty()) {
-                *error = InputError { m_file, m_line + 1, m_col + 1,
+                *error = InputError { m_file, arrayLine, arrayCol,
                     QStringLiteral("satış satırı yok") };
                 return false;
             }
@@ -565,7 +567,8 @@ QString InputError::format() const
 {
     if (line <= 0)
         return QStringLiteral("%1: %2").arg(file, message);
-    return QStringLiteral("%1:%2:%3: %4").arg(file).arg(line).arg(column).arg(message);
+    return QStringLiteral("%1:%2:%3: %4")
+        .arg(file, QString::number(line), QString::number(column), message);
 }
 
 std::optional<qint64> parseDecimal(const QString& text, int places, QString* why)

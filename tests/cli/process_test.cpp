@@ -1,0 +1,463 @@
+// nivra-fp300-cli run as a process against the virtual printer (in-process, ephemeral port):
+// what each subcommand prints, its exit code, and what reached the printer's journal.
+#include "virtualprinter.h"
+
+#include "sdk/protocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kProgram = QStringLiteral("nivra-fp300-cli");
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r)
+{
+    return os << "exit " << r.code << "\n--- stdout\n"
+              << r.out.toStdString() << "--- stderr\n"
+              << r.err.toStdString();
+}
+
+Result run(const QStringList& args)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(NIVRA_CLI_PATH));
+    p.setArguments(args);
+    p.start();
+    Result r;
+    if (!p.waitForStarted() || !p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("did not finish");
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+class CliProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        emulator::ServerOptions o;
+        o.statePath = m_dir.filePath(QStringLiteral("state.json"));
+        o.journalPath = m_dir.filePath(QStringLiteral("journal.txt"));
+        m_printer = std::make_unique<emulator::VirtualPrinterThread>(o);
+        m_settings = m_dir.filePath(QStringLiteral("Selvane.Dat"));
+        writeFile(m_settings,
+            QStringLiteral("[HUGINFP300]\nSERINO=%1\nCONNECTIONTYPE=0\nIPADDRESS=127.0.0.1\n"
+                           "IPPORT=%2\nSERIALPORT=COM4\nBAUDRATE=9600\n")
+                .arg(m_printer->serialNumber())
+                .arg(m_printer->port()));
+    }
+
+    static void writeFile(const QString& path, const QString& text)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+
+    QString file(const QString& name, const QString& text)
+    {
+        const QString path = m_dir.filePath(name);
+        writeFile(path, text);
+        return path;
+    }
+
+    // Runs the program with the fixture's settings file, which points at the printer.
+    Result cli(const QStringList& args)
+    {
+        return run(QStringList { QStringLiteral("--settings"), m_settings } + args);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<emulator::VirtualPrinterThread> m_printer;
+    QString m_settings;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Every subcommand on a fresh printer.
+
+struct CommandCase {
+    const char* name;
+    QStringList args;
+    QStringList out; // stdout holds these lines, in this order (other lines may stand between)
+    QStringList journal; // the journal holds these texts
+};
+
+class CliCommand : public CliProcess, public ::testing::WithParamInterface<CommandCase> { };
+
+// True when `text` holds the wanted lines in this order; runs of blanks count as one, so the
+// checks do not depend on column widths.
+bool linesInOrder(const QString& text, const QStringList& wanted)
+{
+    const QStringList lines = text.split(QChar('\n'));
+    qsizetype at = 0;
+    for (const QString& w : wanted) {
+        while (at < lines.size() && lines[at].simplified() != w.simplified())
+            ++at;
+        if (at == lines.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+TEST_P(CliCommand, PrintsItsResultAndExitsZero)
+{
+    const CommandCase& c = GetParam();
+    const Result r = cli(c.args);
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(r.err.isEmpty()) << r;
+    EXPECT_TRUE(linesInOrder(r.out, c.out)) << r;
+    const QString journal = m_printer->journalText();
+    for (const QString& j : c.journal)
+        EXPECT_TRUE(journal.contains(j)) << j.toStdString() << "\n" << journal.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliCommand,
+    ::testing::Values(CommandCase { "test", { "test" }, { "Bağlantı Başarılı", "" }, {} },
+        CommandCase { "departments", { "departments" },
+            { "No   Ad                    KDV No  KDV %       Fiyat",
+                "1    DEPT 0                     1      0        0.00",
+                "4    DEPT 18                    4     18        0.00",
+                "8    DEPT 12                    8     12        0.00", "" },
+            {} },
+        CommandCase { "departmentsRaw", { "departments", "--raw" },
+            { "0|1|DEPT 0|1|0.00|0", "0|1|DEPT 1|2|0.00|0", "0|1|DEPT 8|3|0.00|0",
+                "0|1|DEPT 18|4|0.00|0", "0|1|DEPT 10|5|0.00|0", "0|1|DEPT 20|6|0.00|0",
+                "0|1|DEPT 5|7|0.00|0", "0|1|DEPT 12|8|0.00|0", "" },
+            {} },
+        CommandCase { "sendData", { "send-data" },
+            { "KDV No  KDV %  Departman  Ürün", "     1      0          1  1 URUN 0",
+                "     4     18          4  4 URUN 18", "     9     25          9  9 URUN 25" },
+            {} },
+        CommandCase { "sampleReceipt", { "sample-receipt" },
+            { "Fiş yazdırıldı: 6 satır, toplam 29.00, nakit 20.00, kart 9.00" },
+            { "PARLIAMENT", "MARLBORO SİGARA", "DENEME18",
+                "TOPLAM                            *29.00",
+                "NAKİT                             *20.00",
+                "KREDİ KARTI                        *9.00", ">>> BELGE TAMAMLANDI NO:1" } },
+        CommandCase { "xReport", { "x-report" }, { "0|0|1" }, { "X RAPORU" } },
+        CommandCase { "zReport", { "z-report" }, { "0|0|1" }, { "Z RAPORU" } },
+        CommandCase { "logoRead", { "logo-read" },
+            { "NİVRA SANAL YAZARKASA", "DENEME MAĞAZASI", "ATATÜRK CAD. NO:1", "İSTANBUL",
+                "VD: DENEME VD", "VKN: 1234567890" },
+            {} },
+        CommandCase { "logoWrite", { "logo-write", "--", "-- HOŞ GELDİNİZ --", "" },
+            { "2 logo satırı yazıldı" }, {} },
+        CommandCase { "documentTest", { "document-test" },
+            { "StartDocument: tamam (0|0|1)", "CancelDocument: tamam (0|0|1)",
+                "CloseDocument: başarısız (1|2|Açık belge yok Code = -11)" },
+            { ">>> BELGE İPTAL NO:1" } },
+        CommandCase { "drawer", { "drawer" }, { "Çekmece açıldı" }, {} }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProcess, LogoLinesWrittenAreReadBack)
+{
+    ASSERT_EQ(cli({ "logo-write", "BİRİNCİ", "", "ÜÇÜNCÜ" }).code, 0);
+    const Result r = cli({ "logo-read" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(
+        r.out, QStringLiteral("BİRİNCİ\n\nÜÇÜNCÜ\nİSTANBUL\nVD: DENEME VD\nVKN: 1234567890\n"));
+}
+
+TEST_F(CliProcess, SendDataStoresOneProductPerRate)
+{
+    ASSERT_EQ(cli({ "send-data" }).code, 0);
+    const emulator::DeviceState s = m_printer->state();
+    ASSERT_EQ(s.products.size(), 9);
+    EXPECT_EQ(s.products.value(4).name, QStringLiteral("URUN 18"));
+    EXPECT_EQ(s.products.value(4).deptId, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A receipt from a file reaches the journal line for line.
+
+const char* const kCsv = "CINSI;MIKTARI;KDVDAHILFIYATI;KDV\n"
+                         "ÇAY \"RİZE\";2;3.25;8\n"
+                         "EKMEK;1;10;10\n"
+                         "\"PEYNİR; TAM YAĞLI\";0.750;120.5;8\n"
+                         "DETERJAN;1;89.99;18\n";
+
+// The item rows the printer prints for kCsv: name, rate, amount; a second row when the
+// quantity is not one.
+const QStringList kCsvRoll {
+    QStringLiteral("ÇAY \"RİZE\"                     %8 *6.50"),
+    QStringLiteral("  2.000 x 3.2500"),
+    QStringLiteral("EKMEK %10 *10.00"),
+    QStringLiteral("PEYNİR; TAM YAĞLI              %8 *90.38"),
+    QStringLiteral("  0.750 x 120.5000"),
+    QStringLiteral("DETERJAN                      %18 *89.99"),
+    QStringLiteral("TOPLAM                           *196.87"),
+    QStringLiteral("NAKİT                            *100.00"),
+    QStringLiteral("KREDİ KARTI                       *96.87"),
+    QStringLiteral("PARA ÜSTÜ                          *0.00"),
+    QStringLiteral(">>> BELGE TAMAMLANDI NO:1"),
+};
+
+TEST_F(CliProcess, CsvReceiptReachesTheJournalLineForLine)
+{
+    const QString csv = file(QStringLiteral("satis.csv"), QString::fromUtf8(kCsv));
+    const Result r = cli({ "receipt", csv, "--cash", "100", "--card", "96.87" });
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out,
+        QStringLiteral("Fiş yazdırıldı: 4 satır, toplam 196.87, nakit 100.00, kart 96.87\n"));
+    EXPECT_TRUE(linesInOrder(m_printer->journalText(), kCsvRoll))
+        << m_printer->journalText().toStdString();
+    const emulator::DeviceState s = m_printer->state();
+    EXPECT_EQ(s.day.receipts, 1);
+    EXPECT_EQ(s.day.cash, 10000);
+    EXPECT_EQ(s.day.card, 9687);
+    EXPECT_FALSE(s.document.has_value());
+}
+
+TEST_F(CliProcess, JsonReceiptPrintsTheSameRoll)
+{
+    const QString json = file(QStringLiteral("satis.json"),
+        QStringLiteral(
+            "[\n"
+            " {\"CINSI\": \"ÇAY \\\"RİZE\\\"\", \"MIKTARI\": 2, \"KDVDAHILFIYATI\": 3.25, \"KDV\": "
+            "8},\n"
+            " {\"CINSI\": \"EKMEK\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 10, \"KDV\": 10},\n"
+            " {\"CINSI\": \"PEYNİR; TAM YAĞLI\", \"MIKTAR\": 0.75, \"FIYATI\": 120.5, \"KDV\": "
+            "8},\n"
+            " {\"CINSI\": \"DETERJAN\", \"MIKTARI\": \"1\", \"KDVDAHILFIYATI\": \"89.99\", "
+            "\"KDV\": 18}\n"
+            "]\n"));
+    const Result r = cli({ "receipt", json, "--card", "96.87" });
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(linesInOrder(m_printer->journalText(), kCsvRoll))
+        << m_printer->journalText().toStdString();
+}
+
+TEST_F(CliProcess, ReceiptWithoutAmountsIsPaidInCash)
+{
+    const QString csv = file(QStringLiteral("satis.csv"),
+        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nSU,3,0.3333,0\n"));
+    const Result r = cli({ "receipt", csv });
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_EQ(
+        r.out, QStringLiteral("Fiş yazdırıldı: 1 satır, toplam 1.00, nakit 1.00, kart 0.00\n"));
+    EXPECT_EQ(m_printer->state().day.cash, 100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: named by file, line and column, and nothing reaches the printer.
+
+struct BadInputCase {
+    const char* name;
+    const char* fileName;
+    const char* content;
+    const char* where; // "line:column"
+    const char* message;
+    bool needsPrinter; // the fault shows only against the printer's VAT table
+};
+
+class CliBadInput : public CliProcess, public ::testing::WithParamInterface<BadInputCase> { };
+
+TEST_P(CliBadInput, IsRejectedBeforeAnythingIsPrinted)
+{
+    const BadInputCase& c = GetParam();
+    const QString path = file(QString::fromUtf8(c.fileName), QString::fromUtf8(c.content));
+    const Result r = cli({ "receipt", path });
+    EXPECT_EQ(r.code, 5) << r;
+    EXPECT_TRUE(r.out.isEmpty()) << r;
+    const QString prefix = path + QChar(':') + QLatin1String(c.where) + QStringLiteral(": ");
+    EXPECT_TRUE(r.err.startsWith(prefix)) << prefix.toStdString() << "\n" << r;
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r;
+    EXPECT_TRUE(m_printer->journalText().isEmpty()) << m_printer->journalText().toStdString();
+    const emulator::DeviceState s = m_printer->state();
+    EXPECT_EQ(s.lastDocument, 0);
+    EXPECT_FALSE(s.document.has_value());
+    if (!c.needsPrinter) {
+        EXPECT_EQ(m_printer->executedRequests(), 0) << "the file was wrong; no request was due";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliBadInput,
+    ::testing::Values(BadInputCase { "missingColumn", "a.csv", "CINSI,MIKTARI,KDV\nELMA,1,8\n",
+                          "1:1", "eksik sütun: KDVDAHILFIYATI", false },
+        BadInputCase { "priceNotANumber", "b%2.csv",
+            "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nELMA,1,2.50,8\nARMUT,1,iki,8\n", "3:9",
+            "KDVDAHILFIYATI: sayı değil: \"iki\"", false },
+        BadInputCase { "unknownVatRate", "c.csv",
+            "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nELMA,1,2.50,8\nARMUT,1,3,7\n", "3:11",
+            "KDV: %7 yazarkasanın KDV tablosunda yok (tabloda: 0, 1, 8, 18, 10, 20, 5, 12, 25)",
+            true },
+        BadInputCase { "jsonMissingField", "d.json",
+            "[\n  {\"CINSI\": \"ELMA\", \"MIKTARI\": 1, \"KDV\": 8}\n]\n", "2:3",
+            "eksik alan: KDVDAHILFIYATI", false },
+        BadInputCase { "jsonUnknownVatRate", "e.json",
+            "[{\"CINSI\": \"ELMA\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1,\n  \"KDV\": 99}]",
+            "2:10", "KDV: %99 yazarkasanın KDV tablosunda yok", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProcess, UnreadableFileIsBadInput)
+{
+    const QString missing = m_dir.filePath(QStringLiteral("yok.csv"));
+    const Result r = cli({ "receipt", missing });
+    EXPECT_EQ(r.code, 5) << r;
+    EXPECT_TRUE(r.err.startsWith(missing + QStringLiteral(": okunamadı"))) << r;
+    EXPECT_EQ(m_printer->executedRequests(), 0);
+}
+
+TEST_F(CliProcess, PaymentsThatDoNotFitTheReceiptAreAUsageError)
+{
+    const QString csv = file(QStringLiteral("satis.csv"),
+        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nSU,1,10,0\n"));
+    const struct {
+        QStringList amounts;
+        const char* message;
+    } cases[] = {
+        { { "--cash", "5" }, "ödemeler toplamı karşılamıyor: toplam 10.00, nakit 5.00, kart 0.00" },
+        { { "--card", "12" }, "kart ödemesi nakitten kalan tutarı aşıyor" },
+        { { "--cash", "5", "--card", "6" }, "kart ödemesi nakitten kalan tutarı aşıyor" },
+    };
+    for (const auto& c : cases) {
+        const Result r = cli(QStringList { "receipt", csv } + c.amounts);
+        EXPECT_EQ(r.code, 2) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r;
+    }
+    EXPECT_EQ(m_printer->executedRequests(), 0);
+    // Cash above the total is fine: the rest is change.
+    const Result r = cli({ "receipt", csv, "--cash", "20" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral(", para üstü 10.00\n"))) << r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection and printer failures.
+
+int closedPort()
+{
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    const int port = s.serverPort();
+    s.close();
+    return port;
+}
+
+TEST_F(CliProcess, ConnectionFailuresExitThree)
+{
+    const QString wrongSerial = QStringLiteral("--serial-no=BASKA01");
+    Result r = cli({ wrongSerial, "test" });
+    EXPECT_EQ(r.code, 3) << r;
+    EXPECT_TRUE(r.err.startsWith(kProgram + QStringLiteral(": Bağlantı Hatası\n"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("seri numarasını"))) << r;
+    EXPECT_TRUE(r.out.isEmpty()) << r;
+
+    r = cli({ "--tcp", QStringLiteral("127.0.0.1:%1").arg(closedPort()), "x-report" });
+    EXPECT_EQ(r.code, 3) << r;
+    EXPECT_TRUE(
+        r.err.startsWith(kProgram + QStringLiteral(": Bağlantı HatasıTCP/IP Bağlantı Hatası: ")))
+        << r;
+    EXPECT_TRUE(m_printer->journalText().isEmpty());
+}
+
+TEST_F(CliProcess, OptionsOverrideTheSettingsFile)
+{
+    // The settings file points at a closed port and another printer; the options put it right.
+    writeFile(m_settings,
+        QStringLiteral("[HUGINFP300]\nSERINO=BASKA01\nIPADDRESS=127.0.0.1\nIPPORT=%1\n")
+            .arg(closedPort()));
+    EXPECT_EQ(cli({ "test" }).code, 3);
+    const Result r = cli({ "--tcp", QStringLiteral("127.0.0.1:%1").arg(m_printer->port()),
+        "--serial-no", m_printer->serialNumber(), "test" });
+    EXPECT_EQ(r.code, 0) << r;
+}
+
+TEST_F(CliProcess, SettingsProblemsAreUsageErrors)
+{
+    Result r = run({ "--settings", m_dir.filePath(QStringLiteral("yok.dat")), "test" });
+    EXPECT_EQ(r.code, 2) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ayar dosyası bulunamadı"))) << r;
+
+    writeFile(m_settings, QStringLiteral("[HUGINFP300]\nIPADDRESS=127.0.0.1\nIPPORT=44x4\n"));
+    r = cli({ "test" });
+    EXPECT_EQ(r.code, 2) << r;
+    EXPECT_TRUE(r.err.contains(m_settings + QStringLiteral(": [HUGINFP300] IPPORT"))) << r;
+    EXPECT_EQ(m_printer->executedRequests(), 0);
+}
+
+TEST_F(CliProcess, RefusalsExitFourWithThePrintersReason)
+{
+    m_printer->failCommand(sdk::Command::PrintXReport, 21, QStringLiteral("Kağıt bitti"));
+    Result r = cli({ "x-report" });
+    EXPECT_EQ(r.code, 4) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Kağıt bitti"))) << r;
+    EXPECT_TRUE(r.out.isEmpty()) << r;
+
+    r = cli({ "logo-write", QString(49, QChar('X')) });
+    EXPECT_EQ(r.code, 4) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Satır çok uzun"))) << r;
+}
+
+TEST_F(CliProcess, ARefusedReceiptIsVoidedNotLeftOpen)
+{
+    m_printer->failCommand(
+        sdk::Command::PrintJSONDocumentDeptOnly, 21, QStringLiteral("Kağıt bitti"));
+    const Result r = cli({ "sample-receipt" });
+    EXPECT_EQ(r.code, 4) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Kağıt bitti"))) << r;
+    const emulator::DeviceState s = m_printer->state();
+    EXPECT_FALSE(s.document.has_value());
+    EXPECT_EQ(s.day.voids, 1);
+    EXPECT_TRUE(m_printer->journalText().contains(QStringLiteral(">>> BELGE İPTAL NO:1")));
+}
+
+TEST_F(CliProcess, ALinkLostMidwayIsAConnectionFailure)
+{
+    m_printer->closeLinkOnNextRequests(1);
+    const Result r = cli({ "x-report" });
+    EXPECT_EQ(r.code, 3) << r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Help and usage.
+
+TEST(CliHelp, EverySubcommandHasHelpOnStandardOutput)
+{
+    for (const char* command : { "test", "x-report", "z-report", "departments", "send-data",
+             "sample-receipt", "receipt", "logo-read", "logo-write", "document-test", "drawer" }) {
+        const Result r = run({ QString::fromUtf8(command), QStringLiteral("--help") });
+        EXPECT_EQ(r.code, 0) << command << r;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Kullanım: nivra-fp300-cli [SEÇENEKLER] %1")
+                                         .arg(QString::fromUtf8(command))))
+            << r;
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Çıkış kodları:"))) << r;
+        EXPECT_TRUE(r.err.isEmpty()) << r;
+    }
+    const Result r = run({ QStringLiteral("--help") });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("  receipt DOSYA "))) << r;
+}
+
+TEST(CliHelp, UsageErrorsGoToStandardErrorWithExitTwo)
+{
+    const Result r = run({ QStringLiteral("yazdir") });
+    EXPECT_EQ(r.code, 2) << r;
+    EXPECT_TRUE(r.out.isEmpty()) << r;
+    EXPECT_EQ(r.err,
+        QStringLiteral("nivra-fp300-cli: bilinmeyen komut: yazdir\n"
+                       "Yardım için: nivra-fp300-cli --help\n"));
+}
+
+} // namespace
