@@ -185,6 +185,10 @@ void SerialPort::Open()
 {
     if (IsOpen())
         throw SdkError(ErrPortOpen, QStringLiteral("The port is already open"));
+    // Zero would mean "hang up" to the terminal driver rather than a speed.
+    if (m_baudRate <= 0)
+        throw SdkError(ErrInvalidArgument,
+            QStringLiteral("The baud rate must be a positive number, not %1").arg(m_baudRate));
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(m_portName);
     // The modem lines are left alone: setting DTR/RTS fails on a pseudo-terminal.

@@ -61,6 +61,14 @@ TEST(SdkSocket, PortOutOfRangeIsRefusedNotTruncated)
     }
 }
 
+TEST(SdkSocket, OtherSystemErrorsAreIoWithTheSystemText)
+{
+    // A broadcast address cannot be connected to: neither refused nor unknown, just an error.
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    const SdkError e = EXPECT_SDK_ERROR(s.Connect("255.255.255.255", 4444), ErrIo);
+    EXPECT_FALSE(e.description().isEmpty());
+}
+
 TEST(SdkSocket, UnconnectedSocketRefusesTraffic)
 {
     Socket s(SocketType::Stream, ProtocolType::Tcp);
@@ -134,6 +142,18 @@ TEST(SdkSerialPort, MissingPortGivesTheSystemText)
         p.setBaudRate(9600);
         const SdkError e = EXPECT_SDK_ERROR(p.Open(), ErrPortOpen);
         EXPECT_EQ(e.description(), QStringLiteral("No such file or directory")) << name;
+        EXPECT_FALSE(p.IsOpen());
+    }
+}
+
+TEST(SdkSerialPort, BaudRateMustBePositive)
+{
+    ScriptedPeer peer(ScriptedPeer::Kind::Pty, [](PeerConn&) {});
+    for (int baud : { 0, -9600 }) {
+        SerialPort p;
+        p.setPortName(peer.ptyName());
+        p.setBaudRate(baud);
+        EXPECT_SDK_ERROR(p.Open(), ErrInvalidArgument);
         EXPECT_FALSE(p.IsOpen());
     }
 }
