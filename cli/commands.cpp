@@ -286,7 +286,8 @@ namespace {
             const bool ok = m_o.command == Command::XReport ? d.XReport() : d.ZReport();
             if (!ok)
                 return error(exitForMessage(d.ErrorString()), d.ErrorString());
-            m_out << plain(d.ErrorString()) << '\n';
+            m_out << (m_o.command == Command::XReport ? "X" : "Z")
+                  << " raporu yazdırıldı (yanıt: " << plain(d.ErrorString()) << ")\n";
             return ExitOk;
         }
         case Command::Departments:

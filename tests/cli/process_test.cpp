@@ -154,8 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliCommand,
                 "TOPLAM                            *29.00",
                 "NAKİT                             *20.00",
                 "KREDİ KARTI                        *9.00", ">>> BELGE TAMAMLANDI NO:1" } },
-        CommandCase { "xReport", { "x-report" }, { "0|0|1" }, { "X RAPORU" } },
-        CommandCase { "zReport", { "z-report" }, { "0|0|1" }, { "Z RAPORU" } },
+        CommandCase {
+            "xReport", { "x-report" }, { "X raporu yazdırıldı (yanıt: 0|0|1)" }, { "X RAPORU" } },
+        CommandCase {
+            "zReport", { "z-report" }, { "Z raporu yazdırıldı (yanıt: 0|0|1)" }, { "Z RAPORU" } },
         CommandCase { "logoRead", { "logo-read" },
             { "NİVRA SANAL YAZARKASA", "DENEME MAĞAZASI", "ATATÜRK CAD. NO:1", "İSTANBUL",
                 "VD: DENEME VD", "VKN: 1234567890" },
