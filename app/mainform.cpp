@@ -49,6 +49,29 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// A drop-down list that asks the machine for its serial ports only when it is first opened:
+// the enumeration is the slowest step of opening the window, and only the open list needs it.
+class PortList : public QComboBox {
+public:
+    PortList(QWidget* parent, std::function<void()> fill)
+        : QComboBox(parent)
+        , m_fill(std::move(fill))
+    {
+    }
+    void showPopup() override
+    {
+        if (m_fill) {
+            const auto fill = std::move(m_fill);
+            m_fill = nullptr;
+            fill();
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> m_fill;
+};
+
 template <typename W> W* named(W* widget, const char* name)
 {
     widget->setObjectName(QLatin1StringView(name));
@@ -70,9 +93,11 @@ QLineEdit* edit(QWidget* parent, const char* name, const QRect& geometry)
     return e;
 }
 
-QComboBox* list(QWidget* parent, const char* name, const QStringList& items, const QRect& geometry)
+QComboBox* list(QWidget* parent, const char* name, const QStringList& items, const QRect& geometry,
+    std::function<void()> fillOnOpen = {})
 {
-    auto* c = named(new QComboBox(parent), name);
+    auto* c = named(
+        fillOnOpen ? new PortList(parent, std::move(fillOnOpen)) : new QComboBox(parent), name);
     c->setEditable(false);
     c->addItems(items);
     c->setCurrentIndex(0);
@@ -161,6 +186,13 @@ void TmainForm::buildPage1()
     TabSheet1 = named(new QWidget, "TabSheet1");
     PageControl1->addTab(TabSheet1, QStringLiteral("Bağlantı Ayarları"));
     QWidget* page = TabSheet1;
+    // Captions sit on the frame's top edge, so the boxes keep their designed heights. A style
+    // sheet resets inherited fonts, so it names the window's font again.
+    page->setStyleSheet(QStringLiteral(
+        "QWidget { font-family: \"Tahoma\"; font-size: 13px; }"
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 7px; padding: 0px; }"));
 
     Label1 = label(page, "Label1", QStringLiteral("Cihaz Seri Numarası"), 16, 16);
     ebYazarkasaSeriNo = edit(page, "ebYazarkasaSeriNo", QRect(140, 13, 237, 24));
@@ -180,9 +212,8 @@ void TmainForm::buildPage1()
     GroupBox2 = named(new QGroupBox(QStringLiteral(" Seri Port "), page), "GroupBox2");
     GroupBox2->setGeometry(140, 207, 237, 79);
     Label4 = label(GroupBox2, "Label4", QStringLiteral("Port Adı"), 51, 20);
-    cbYazarkasaComPort = list(
-        GroupBox2, "cbYazarkasaComPort", { QStringLiteral("COM4") }, QRect(104, 16, 121, 22));
-    fillSerialPorts();
+    cbYazarkasaComPort = list(GroupBox2, "cbYazarkasaComPort", { QStringLiteral("COM4") },
+        QRect(104, 16, 121, 22), [this] { fillSerialPorts(); });
     Label5 = label(GroupBox2, "Label5", QStringLiteral("BaudRate"), 42, 47);
     cbBaudRate = list(GroupBox2, "cbBaudRate",
         { QStringLiteral("9600"), QStringLiteral("14400"), QStringLiteral("19200") },
@@ -250,7 +281,7 @@ void TmainForm::buildPage3()
     connect(BitBtn8, &QToolButton::clicked, this, &TmainForm::BitBtn8Click);
 }
 
-// "COM4" first, then the serial ports this machine has.
+// After "COM4" (and any stored port Load added), the serial ports this machine has.
 void TmainForm::fillSerialPorts()
 {
     const auto ports = QSerialPortInfo::availablePorts();

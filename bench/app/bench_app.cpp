@@ -1,0 +1,72 @@
+// Start-up time of the operator window against a bare Qt window: each program is launched
+// offscreen until its first show event (then it quits), N times, alternating, and the medians
+// are compared. Prints "RATIO window_start_vs_bare_window <value>".
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double launchMs(const QString& program)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("NIVRA_QUIT_AFTER_SHOW"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, {});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s did not start and quit cleanly:\n%s\n", qPrintable(program),
+            process.readAll().constData());
+        std::exit(1);
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const qsizetype n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int runs = 21;
+    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+        if (arg.startsWith(QLatin1String("--runs=")))
+            runs = std::max(1, arg.mid(7).toInt());
+        // Other options (those of the common benchmark runner) do not apply here.
+    }
+    const QString dir = QCoreApplication::applicationDirPath() + u'/';
+    const QString window = dir + QStringLiteral("nivra-fp300");
+    const QString bare = dir + QStringLiteral("bench_app_bare_window");
+
+    // One untimed launch of each, so neither pays for a cold file cache.
+    launchMs(window);
+    launchMs(bare);
+    QList<double> windowMs, bareMs;
+    for (int i = 0; i < runs; ++i) {
+        windowMs.append(launchMs(window));
+        bareMs.append(launchMs(bare));
+    }
+    const double w = median(windowMs);
+    const double b = median(bareMs);
+    QTextStream out(stdout);
+    out << "window_start_median_ms " << w << "\n";
+    out << "bare_window_start_median_ms " << b << "\n";
+    out << "runs " << runs << "\n";
+    out << "RATIO window_start_vs_bare_window " << QString::number(w / b, 'f', 3) << "\n";
+    return 0;
+}
