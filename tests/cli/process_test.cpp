@@ -386,6 +386,37 @@ TEST_F(CliProcess, OptionsOverrideTheSettingsFile)
     EXPECT_EQ(r.code, 0) << r;
 }
 
+TEST_F(CliProcess, SerialLinkFromTheSettingsFileOrTheOptions)
+{
+    emulator::ServerOptions o;
+    o.port = -1;
+    o.pty = true;
+    o.statePath = m_dir.filePath(QStringLiteral("serial-state.json"));
+    emulator::VirtualPrinterThread printer(o);
+    ASSERT_FALSE(printer.ptyPath().isEmpty());
+
+    // CONNECTIONTYPE 5 counts as serial, as the window's radio group clamps it.
+    writeFile(m_settings,
+        QStringLiteral("[HUGINFP300]\nSERINO=%1\nCONNECTIONTYPE=5\nIPADDRESS=127.0.0.1\n"
+                       "IPPORT=kapalı\nSERIALPORT=%2\nBAUDRATE=19200\n")
+            .arg(printer.serialNumber(), printer.ptyPath()));
+    Result r = cli({ "x-report" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(printer.journalText().contains(QStringLiteral("X RAPORU")));
+
+    writeFile(m_settings, QStringLiteral("[HUGINFP300]\nBAUDRATE=hızlı\n"));
+    r = cli({ "--serial", printer.ptyPath(), "--baud", "9600", "--serial-no",
+        printer.serialNumber(), "test" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out, QStringLiteral("Bağlantı Başarılı\n"));
+
+    r = cli({ "--serial", m_dir.filePath(QStringLiteral("yok-tty")), "--baud", "9600", "test" });
+    EXPECT_EQ(r.code, 3) << r;
+    EXPECT_TRUE(
+        r.err.startsWith(kProgram + QStringLiteral(": Bağlantı HatasıSeri Port Bağlantı Hatası")))
+        << r;
+}
+
 TEST_F(CliProcess, SettingsProblemsAreUsageErrors)
 {
     Result r = run({ "--settings", m_dir.filePath(QStringLiteral("yok.dat")), "test" });
