@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSerialPortInfo>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
@@ -256,6 +257,22 @@ void WindowTest::listsAreChoiceOnly()
     QVERIFY(form.ebConnect->Button(1)->x() > form.ebConnect->Button(0)->geometry().right());
     // Nothing selected until Load runs.
     QCOMPARE(form.ebConnect->ItemIndex(), -1);
+
+    // Opening the port list adds this machine's serial ports behind "COM4", once.
+    form.cbYazarkasaComPort->showPopup();
+    form.cbYazarkasaComPort->hidePopup();
+    form.cbYazarkasaComPort->showPopup();
+    form.cbYazarkasaComPort->hidePopup();
+    QStringList expected { QStringLiteral("COM4") };
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        if (!expected.contains(info.systemLocation()))
+            expected.append(info.systemLocation());
+    }
+    QStringList shown;
+    for (int i = 0; i < form.cbYazarkasaComPort->count(); ++i)
+        shown.append(form.cbYazarkasaComPort->itemText(i));
+    QCOMPARE(shown, expected);
+    QCOMPARE(form.cbYazarkasaComPort->currentText(), QStringLiteral("COM4"));
 }
 
 void WindowTest::noSettingsFileGivesDefaults()
