@@ -1,6 +1,5 @@
 #include "icons.h"
 
-#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -56,8 +55,11 @@ namespace {
         p.drawPolygon(head);
     }
 
-    // A receipt roll: a strip with a torn lower edge and a large letter.
-    void receipt(QPainter& p, const QString& letter, const QColor& color)
+    enum class Mark { Z, X };
+
+    // A receipt roll: a strip with a torn lower edge and a large letter, drawn as strokes so no
+    // font has to be loaded for it.
+    void receipt(QPainter& p, Mark mark, const QColor& color)
     {
         QPainterPath path;
         path.moveTo(7, 2);
@@ -72,12 +74,17 @@ namespace {
         p.setBrush(kPaper);
         p.drawPath(path);
         textLines(p, 10, 22, 6, 2, 3);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(14);
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(color);
-        p.drawText(QRectF(7, 11, 18, 15), Qt::AlignCenter, letter);
+        p.setPen(QPen(color, 2.4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.setBrush(Qt::NoBrush);
+        const QRectF r(11.5, 13, 9, 10);
+        if (mark == Mark::Z) {
+            QPolygonF z;
+            z << r.topLeft() << r.topRight() << r.bottomLeft() << r.bottomRight();
+            p.drawPolyline(z);
+        } else {
+            p.drawLine(r.topLeft(), r.bottomRight());
+            p.drawLine(r.topRight(), r.bottomLeft());
+        }
     }
 
 } // namespace
@@ -131,10 +138,10 @@ QPixmap drawPicture(Picture picture)
         arrow(p, QPointF(14, 22), QPointF(28, 22), kGreen);
         break;
     case Picture::ZReport:
-        receipt(p, QStringLiteral("Z"), kRed);
+        receipt(p, Mark::Z, kRed);
         break;
     case Picture::XReport:
-        receipt(p, QStringLiteral("X"), kBlue);
+        receipt(p, Mark::X, kBlue);
         break;
     case Picture::Upload:
         sheet(p, QRectF(2, 8, 18, 22));

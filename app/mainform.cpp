@@ -1,5 +1,6 @@
 #include "mainform.h"
 
+#include "captionbox.h"
 #include "icons.h"
 #include "messages.h"
 #include "settings/keys.h"
@@ -186,13 +187,6 @@ void TmainForm::buildPage1()
     TabSheet1 = named(new QWidget, "TabSheet1");
     PageControl1->addTab(TabSheet1, QStringLiteral("Bağlantı Ayarları"));
     QWidget* page = TabSheet1;
-    // Captions sit on the frame's top edge, so the boxes keep their designed heights. A style
-    // sheet resets inherited fonts, so it names the window's font again.
-    page->setStyleSheet(QStringLiteral(
-        "QWidget { font-family: \"Tahoma\"; font-size: 13px; }"
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 7px; padding: 0px; }"));
 
     Label1 = label(page, "Label1", QStringLiteral("Cihaz Seri Numarası"), 16, 16);
     ebYazarkasaSeriNo = edit(page, "ebYazarkasaSeriNo", QRect(140, 13, 237, 24));
@@ -202,14 +196,14 @@ void TmainForm::buildPage1()
         "ebConnect");
     ebConnect->setGeometry(140, 48, 237, 54);
 
-    GroupBox1 = named(new QGroupBox(QStringLiteral(" TCP/IP "), page), "GroupBox1");
+    GroupBox1 = named(new app::TCaptionBox(QStringLiteral(" TCP/IP "), page), "GroupBox1");
     GroupBox1->setGeometry(140, 111, 237, 79);
     Label2 = label(GroupBox1, "Label2", QStringLiteral("Yazarkasa IP"), 23, 23);
     ebYazarkasaIP = edit(GroupBox1, "ebYazarkasaIP", QRect(104, 19, 121, 24));
     Label3 = label(GroupBox1, "Label3", QStringLiteral("Yazarkasa Port"), 11, 50);
     ebYazarkasaPort = edit(GroupBox1, "ebYazarkasaPort", QRect(104, 46, 121, 24));
 
-    GroupBox2 = named(new QGroupBox(QStringLiteral(" Seri Port "), page), "GroupBox2");
+    GroupBox2 = named(new app::TCaptionBox(QStringLiteral(" Seri Port "), page), "GroupBox2");
     GroupBox2->setGeometry(140, 207, 237, 79);
     Label4 = label(GroupBox2, "Label4", QStringLiteral("Port Adı"), 51, 20);
     cbYazarkasaComPort = list(GroupBox2, "cbYazarkasaComPort", { QStringLiteral("COM4") },

@@ -9,7 +9,7 @@ namespace app {
 
 TRadioGroup::TRadioGroup(
     const QString& caption, const QStringList& items, int columns, QWidget* parent)
-    : QGroupBox(caption, parent)
+    : TCaptionBox(caption, parent)
     , m_group(new QButtonGroup(this))
     , m_columns(std::max(1, columns))
 {
@@ -44,7 +44,7 @@ void TRadioGroup::setItemIndex(int index)
 
 void TRadioGroup::resizeEvent(QResizeEvent* event)
 {
-    QGroupBox::resizeEvent(event);
+    TCaptionBox::resizeEvent(event);
     arrange();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A captioned group of radio buttons laid out in columns, with one selected index that may be
 // -1 (none selected), as the connection-type choice needs.
-#include <QGroupBox>
+#include "captionbox.h"
+
 #include <QStringList>
 
 class QButtonGroup;
@@ -9,7 +10,7 @@ class QRadioButton;
 
 namespace app {
 
-class TRadioGroup : public QGroupBox {
+class TRadioGroup : public TCaptionBox {
     Q_OBJECT
 
 public:
