@@ -37,7 +37,8 @@ namespace {
             if (!reply)
                 throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed reply"));
             if (reply->status != 0 && !isQuery(command))
-                throw SdkError(ErrPrinterRefused, reply->text);
+                throw SdkError(
+                    ErrPrinterRefused, reply->reason.isEmpty() ? reply->text : reply->reason);
             return reply->text;
         }
         case FrameKind::Error:

@@ -254,6 +254,8 @@ QByteArray encodeReply(const Reply& r)
     Writer w;
     w.i32(r.status);
     w.text(r.text);
+    if (r.status != 0)
+        w.text(r.reason);
     return w.take();
 }
 
@@ -263,6 +265,8 @@ std::optional<Reply> decodeReply(QByteArrayView payload)
     Reply r;
     r.status = rd.i32();
     r.text = rd.text();
+    if (r.status != 0)
+        r.reason = rd.text();
     return finish(rd, std::move(r));
 }
 

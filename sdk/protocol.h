@@ -54,11 +54,13 @@ struct Request {
     bool operator==(const Request&) const = default;
 };
 
-// Status 0: accepted, `text` is the response text. Any other status: the printer refused and
-// `text` is its response text for the refusal (its reason, in Turkish).
+// Status 0: accepted, `text` is the response text. Any other status: the printer refused;
+// `text` is its response text for the refusal (what a query returns) and `reason` the bare
+// Turkish reason (what a raised SdkError carries). The reason is on the wire only in a refusal.
 struct Reply {
     qint32 status = 0;
     QString text;
+    QString reason {}; // initialised, so two-field initialisers stay valid
     bool operator==(const Reply&) const = default;
 };
 

@@ -230,20 +230,30 @@ TEST(SdkCompactPrinter, EveryOperationSendsItsCommandAndReturnsTheReply)
     }
 }
 
-TEST(SdkCompactPrinter, RefusalIsTextForQueriesAndRaisesForTheRest)
+TEST(SdkCompactPrinter, RefusalIsTextForQueriesAndRaisesTheReasonForTheRest)
 {
-    const QString refusal = QStringLiteral("1003 Tanımsız departman");
-    Rig rig(replyWith(1003, refusal));
+    const QString refusal = QStringLiteral("1|3|Tanımsız departman");
+    const QString reason = QStringLiteral("Tanımsız departman");
+    Rig rig([&](quint16 seq, const Request&, int) {
+        return QList<QByteArray> { replyFrame(seq, { 3, refusal, reason }) };
+    });
     for (const Operation& op : kOperations) {
         if (isQuery(op.expected.command)) {
             EXPECT_EQ(op.call(rig.printer), refusal) << op.name;
         } else {
             const SdkError e = EXPECT_SDK_ERROR(op.call(rig.printer), ErrPrinterRefused);
-            EXPECT_EQ(e.description(), refusal) << op.name;
+            EXPECT_EQ(e.description(), reason) << op.name;
         }
     }
     // A refusal is an answer, not a fault: the link stays usable.
     EXPECT_TRUE(rig.printer.IsConnected());
+}
+
+TEST(SdkCompactPrinter, RefusalWithoutAReasonRaisesTheResponseText)
+{
+    Rig rig(replyWith(9, "9 reddedildi"));
+    const SdkError e = EXPECT_SDK_ERROR(rig.printer.VoidReceipt(), ErrPrinterRefused);
+    EXPECT_EQ(e.description(), QStringLiteral("9 reddedildi"));
 }
 
 TEST(SdkCompactPrinter, ErrorFramesRaiseEvenForQueries)

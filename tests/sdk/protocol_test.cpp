@@ -51,6 +51,14 @@ TEST(SdkProtocol, DocumentedPayloadsEncodeAndDecode)
     EXPECT_EQ(encodeReply(reply), payloadOf("Reply"));
     EXPECT_EQ(decodeReply(payloadOf("Reply")), reply);
 
+    // A refusal carries the bare reason after the response text; an acceptance does not.
+    const Reply refusal { 3, "1|3|Tanımsız departman", "Tanımsız departman" };
+    const QByteArray refusalHex = "0000000300000018317c337c54616ec4b16d73c4b17a206465706172746d61"
+                                  "6e0000001454616ec4b16d73c4b17a206465706172746d616e";
+    EXPECT_EQ(encodeReply(refusal).toHex(), refusalHex);
+    EXPECT_EQ(decodeReply(QByteArray::fromHex(refusalHex)), refusal);
+    EXPECT_EQ(encodeReply({ 0, "000018", "ignored" }), payloadOf("Reply"));
+
     const Fault error { -12, "Yazarkasa başka bir terminale bağlı" };
     EXPECT_EQ(encodeFault(error), payloadOf("Error"));
     EXPECT_EQ(decodeFault(payloadOf("Error")), error);
