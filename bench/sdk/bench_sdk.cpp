@@ -14,7 +14,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 // Per-iteration times of the last run of each benchmark, for the ratios printed at the end.
 double g_sdkRoundTripNs = 0;
 double g_echoRoundTripNs = 0;
+double g_bareRoundTripNs = 0;
 double g_serialShare = 0;
 
 sdk::DeviceInfo terminalFor(const emulator::VirtualPrinterThread& printer)
@@ -75,7 +78,8 @@ QString receiptDocument()
 // A blocking echo peer on loopback: the cheapest possible printer.
 class EchoServer {
 public:
-    EchoServer()
+    using Handler = std::function<void(int fd)>;
+    explicit EchoServer(Handler handler = echoBytes)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a {};
@@ -86,16 +90,22 @@ public:
         ::listen(m_listen, 1);
         ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
         m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, handler] {
             const int fd = ::accept(m_listen, nullptr, nullptr);
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0 || ::write(fd, buf, size_t(n)) != n)
-                    break;
-            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            handler(fd);
             ::close(fd);
         });
+    }
+    static void echoBytes(int fd)
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0 || ::write(fd, buf, size_t(n)) != n)
+                return;
+        }
     }
     ~EchoServer()
     {
@@ -108,6 +118,37 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::thread m_thread;
+};
+
+// A minimal blocking printer: answers the handshake and every request at once. Running the SDK
+// against it separates the driver's own cost from the virtual printer's.
+class BarePrinter {
+public:
+    BarePrinter()
+        : m_echo([](int fd) {
+            sdk::FrameReader reader;
+            char buf[65536];
+            for (;;) {
+                sdk::Frame f;
+                while (reader.next(f)) {
+                    const QByteArray out = f.kind == sdk::FrameKind::Hello
+                        ? sdk::welcomeFrame(f.seq, { "BARE" })
+                        : sdk::replyFrame(f.seq, { 0, "0|1|18" });
+                    if (::write(fd, out.constData(), size_t(out.size())) != out.size())
+                        return;
+                }
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    return;
+                reader.feed(QByteArrayView(buf, n));
+            }
+        })
+    {
+    }
+    int port() const { return m_echo.port(); }
+
+private:
+    EchoServer m_echo;
 };
 
 void BM_SdkGetVATRate(benchmark::State& state)
@@ -129,6 +170,26 @@ void BM_SdkGetVATRate(benchmark::State& state)
     socket.Disconnect(true);
 }
 BENCHMARK(BM_SdkGetVATRate)->UseRealTime();
+
+void BM_SdkGetVATRateBarePrinter(benchmark::State& state)
+{
+    BarePrinter printer;
+    sdk::Socket socket(sdk::SocketType::Stream, sdk::ProtocolType::Tcp);
+    socket.setReceiveTimeout(4500);
+    socket.Connect("127.0.0.1", printer.port());
+    sdk::CompactPrinter p;
+    if (!p.Connect(&socket, sdk::DeviceInfo())) {
+        state.SkipWithError("handshake refused");
+        return;
+    }
+    const auto start = Clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.GetVATRate(1));
+    g_bareRoundTripNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count()
+        / double(state.iterations());
+    socket.Disconnect(true);
+}
+BENCHMARK(BM_SdkGetVATRateBarePrinter)->UseRealTime();
 
 // The same number of bytes as the GetVATRate request, echoed back over a bare QTcpSocket.
 void BM_TcpEcho(benchmark::State& state)
@@ -227,6 +288,10 @@ int main(int argc, char** argv)
         static_cast<long long>(doc.count("\r\n")), docBytes, static_cast<long long>(frame.size()));
     if (g_sdkRoundTripNs > 0 && g_echoRoundTripNs > 0)
         std::printf("RATIO sdk_roundtrip_vs_tcp_echo %.3f\n", g_sdkRoundTripNs / g_echoRoundTripNs);
+    // Not a tracked ratio: the driver alone, against a printer that costs nothing.
+    if (g_bareRoundTripNs > 0 && g_echoRoundTripNs > 0)
+        std::printf(
+            "driver-only round trip / tcp echo: %.3f\n", g_bareRoundTripNs / g_echoRoundTripNs);
     std::printf("RATIO sdk_wire_bytes_per_payload_byte %.4f\n", double(frame.size()) / docBytes);
     if (g_serialShare > 0)
         std::printf("RATIO sdk_serial_9600_line_rate_share %.3f\n", g_serialShare);
