@@ -180,6 +180,22 @@ TEST_F(CliProcess, LogoLinesWrittenAreReadBack)
         r.out, QStringLiteral("BİRİNCİ\n\nÜÇÜNCÜ\nİSTANBUL\nVD: DENEME VD\nVKN: 1234567890\n"));
 }
 
+TEST_F(CliProcess, DepartmentTableShowsARefusedDepartmentAsItsResponse)
+{
+    m_printer->faults().refuseDepartments.insert(3);
+    m_printer->applyFaults();
+    Result r = cli({ "departments" });
+    EXPECT_EQ(r.code, 0) << r;
+    const QStringList lines = r.out.split(QChar('\n'));
+    ASSERT_EQ(lines.size(), 10) << r; // header, eight departments, the final line break
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("3    (yanıt: 1|"))) << r;
+    EXPECT_TRUE(lines[4].simplified().startsWith(QStringLiteral("4 DEPT 18 4 18"))) << r;
+
+    r = cli({ "departments", "--raw" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(r.out.split(QChar('\n')).value(2).startsWith(QStringLiteral("1|"))) << r;
+}
+
 TEST_F(CliProcess, SendDataStoresOneProductPerRate)
 {
     ASSERT_EQ(cli({ "send-data" }).code, 0);
