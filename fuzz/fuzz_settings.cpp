@@ -44,16 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings::IniLine line;
     qsizetype pos = 0;
     QString firstSection, firstKey;
-    bool inFirst = false;
+    bool haveSection = false, inFirst = false;
     while (reader.next(line)) {
         require(line.begin == pos && line.contentEnd <= line.end && line.begin <= line.contentEnd,
             "line bounds out of order");
         require(line.end > line.begin, "empty line read");
         pos = line.end;
         if (line.kind == settings::IniLine::Section) {
-            inFirst = firstSection.isEmpty();
+            // The first section may have an empty name ("[]"); it is still the first.
+            inFirst = !haveSection;
             if (inFirst)
                 firstSection = line.name.toString();
+            haveSection = true;
         } else if (line.kind == settings::IniLine::Key) {
             require(!line.name.isEmpty(), "key without a name");
             if (inFirst && firstKey.isEmpty())
@@ -70,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.write(bytes);
     }
     TIniReaderWriter rw(path);
-    const QString section
-        = firstSection.isEmpty() ? QString(settings::SectionHuginFP300) : firstSection;
+    const QString section = haveSection ? firstSection : QString(settings::SectionHuginFP300);
     const QString key = firstKey.isEmpty() ? QString(settings::KeyIpPort) : firstKey;
     require(rw.ReadString(section, key, QString()).size() <= 2047, "value longer than 2047");
     rw.ReadInteger(settings::SectionHuginFP300, settings::KeyIpPort, 4444);

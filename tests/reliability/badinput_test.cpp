@@ -8,6 +8,7 @@
 #include "settings/svTools.h"
 #include "virtualprinter.h"
 
+#include <sdk/CompactPrinter.h>
 #include <sdk/SdkError.h>
 
 #include <QFile>
@@ -166,6 +167,41 @@ TEST_F(ReliabilityConnect, SerialPortThatDoesNotExist)
     // The failed attempts left nothing behind: the next driver connects.
     auto d = connectedDriver(printer, Link::Tcp);
     EXPECT_TRUE(d->Connected());
+}
+
+// ---- printer answers ----
+
+// A printer whose VAT answers are given; every other query is refused.
+class AnsweringPrinter : public sdk::CompactPrinter {
+public:
+    explicit AnsweringPrinter(QString vatAnswer)
+        : m_vat(std::move(vatAnswer))
+    {
+    }
+    QString GetVATRate(int) override { return m_vat; }
+    QString GetDepartment(int) override { return QStringLiteral("1|7|Tanımsız"); }
+
+private:
+    QString m_vat;
+};
+
+// An answer the driver cannot read raises an error that says what was wrong, whatever bytes the
+// answer held: a NUL inside must not cut the message short.
+TEST(ReliabilityAnswers, UnreadableVatAnswerRaisesAReadableError)
+{
+    for (const QString& answer : { QStringLiteral("0|0|on sekiz"), QStringLiteral("0|0|"),
+             QStringLiteral("0|0|18") + QChar(u'\0'), QStringLiteral("0|0|") + QChar(u'\0') }) {
+        THuginFP300 d(std::make_unique<AnsweringPrinter>(answer));
+        d.setConnected(true);
+        try {
+            d.LoadKDVList();
+            ADD_FAILURE() << "no error for " << answer.toStdString();
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(
+                QString::fromUtf8(e.what()).contains(QStringLiteral("geçerli bir tamsayı değil")))
+                << "what() = \"" << e.what() << "\" for a NUL-bearing answer";
+        }
+    }
 }
 
 // ---- sale lines ----
