@@ -5,6 +5,7 @@
 #include "SdkError.h"
 #include "state.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -24,10 +25,14 @@ const int kKillAfter = 30; // acknowledged commands before the kill is let loose
 class PrinterProcess {
 public:
     PrinterProcess(const QString& state, const QString& journal)
+        : PrinterProcess(QStringList {
+            "--listen", "127.0.0.1:0", "--state", state, "--journal", journal, "--quiet" })
+    {
+    }
+    explicit PrinterProcess(const QStringList& arguments)
     {
         m_process.setProgram(QStringLiteral(VIRTUAL_PRINTER_EXE));
-        m_process.setArguments(
-            { "--listen", "127.0.0.1:0", "--state", state, "--journal", journal, "--quiet" });
+        m_process.setArguments(arguments);
         m_process.start();
     }
     ~PrinterProcess()
@@ -145,6 +150,36 @@ TEST(EmulatorCrash, KillDuringBurstLosesNothingAcknowledged)
     EXPECT_EQ(f.size(), s->journalBytes);
     for (int n : completed)
         EXPECT_EQ(text.count(QStringLiteral(">>> BELGE TAMAMLANDI NO:%1\n").arg(n)), 1) << n;
+}
+
+TEST(EmulatorProcess, CommandLineFaultsAndCleanStop)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("fp300");
+    PrinterProcess p(QStringList { "--listen", "127.0.0.1:0", "--pty-link", link, "--serial",
+        "FP300CLI01", "--refuse-vat", "2", "--fail", "PrintXReport:21:Kağıt bitti", "--quiet" });
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.process().readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    {
+        EXPECT_FALSE(connectTcp("127.0.0.1", port, "FP300TEST01", 3000).accepted);
+        Terminal t = connectTcp("127.0.0.1", port, "FP300CLI01", 3000);
+        ASSERT_TRUE(t.accepted);
+        EXPECT_EQ(t.printer->GetVATRate(2).left(5), "1|21|");
+        EXPECT_EQ(t.printer->GetVATRate(3), "0|3|18");
+        try {
+            t.printer->PrintXReport(1);
+            ADD_FAILURE() << "the X report was not refused";
+        } catch (const sdk::SdkError& e) {
+            EXPECT_EQ(e.code(), sdk::ErrPrinterRefused);
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Kağıt bitti")));
+        }
+    }
+    p.process().terminate();
+    ASSERT_TRUE(p.process().waitForFinished(10000));
+    EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.process().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
 } // namespace

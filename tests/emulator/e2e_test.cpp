@@ -5,6 +5,7 @@
 #include "model.h"
 #include "protocol.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -103,6 +104,23 @@ TEST_P(EmulatorEndToEnd, LongPrintKeepsTheTerminalWaiting)
     for (int i = 0; i < 20; ++i)
         rows.append({ 1 + i % 8, 1, 1.25, QStringLiteral("SATIR %1").arg(i) });
     EXPECT_EQ(t.printer->PrintJSONDocumentDeptOnly(receiptJson(rows, 25)), "0|0|1|25.00|25.00|1");
+}
+
+TEST(EmulatorPacedSerial, ReceiptCrossesAtTheLineRate)
+{
+    ServerOptions o = withPty();
+    o.baud = 9600;
+    VirtualPrinterThread printer(o);
+    // 500 ms is the driver's serial timeout; the document needs far longer to cross the line.
+    Terminal t = connectTerminal(printer, Link::Serial, 500);
+    ASSERT_TRUE(t.accepted);
+    ASSERT_EQ(t.printer->PrintDocumentHeader(), "0|0|1");
+    const QString doc = receiptJson(sampleRows() + sampleRows(), 58);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(t.printer->PrintJSONDocumentDeptOnly(doc), "0|0|1|58.00|58.00|1");
+    // Paced: no faster than 960 bytes a second (a lower bound, whatever the machine's speed).
+    EXPECT_GE(clock.elapsed(), qint64(doc.toUtf8().size()) * 10 * 1000 / 9600 * 9 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorEndToEnd, ::testing::Values(Link::Tcp, Link::Serial),
