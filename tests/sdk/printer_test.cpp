@@ -202,6 +202,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, SdkCompactPrinterHandshake,
             [](quint16 s) { return encodeFrame(FrameKind::Refuse, s, "\x01"); }, ErrProtocol }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SdkCompactPrinter, ConnectNeedsAnOpenLink)
+{
+    CompactPrinter p;
+    EXPECT_SDK_ERROR(p.Connect(nullptr, terminal()), ErrInvalidArgument);
+    Socket never(SocketType::Stream, ProtocolType::Tcp);
+    EXPECT_SDK_ERROR(p.Connect(&never, terminal()), ErrNotConnected);
+    SerialPort closed;
+    EXPECT_SDK_ERROR(p.Connect(&closed, terminal()), ErrNotConnected);
+    EXPECT_FALSE(p.IsConnected());
+}
+
 TEST(SdkCompactPrinter, OperationsBeforeConnectRaiseNotConnected)
 {
     CompactPrinter p;
