@@ -54,6 +54,8 @@ public:
 
     void feed(QByteArrayView bytes)
     {
+        if (m_deaf)
+            return;
         m_idle.start();
         m_buf.append(bytes.data(), bytes.size());
         for (;;) {
@@ -75,6 +77,7 @@ public:
     // The terminal went away (a serial hangup): forget the conversation.
     void reset()
     {
+        m_deaf = false;
         m_buf.clear();
         m_queue.clear();
         m_handshaken = false;
@@ -84,6 +87,18 @@ public:
         m_busy.stop();
         m_server->release(this);
     }
+
+    // A serial line cannot be closed from this end: the printer goes silent instead, until the
+    // terminal hangs up or stays quiet for the idle timeout.
+    void goDeaf()
+    {
+        reset();
+        m_deaf = true;
+        m_idle.start();
+    }
+
+    // What the idle timeout does (default: close the link).
+    void setIdleAction(std::function<void()> action) { m_idleAction = std::move(action); }
 
 private:
     void handle(const sdk::Frame& f)
@@ -246,7 +261,10 @@ private:
             m_idle.start();
             return;
         }
-        m_close();
+        if (m_idleAction)
+            m_idleAction();
+        else
+            m_close();
     }
 
     // Sends a reply as the fault switches say.
@@ -271,6 +289,8 @@ private:
     Send m_send;
     std::function<void()> m_close;
     std::function<bool()> m_receiving;
+    std::function<void()> m_idleAction;
+    bool m_deaf = false;
     QByteArray m_buf;
     bool m_handshaken = false;
     bool m_haveLast = false;
@@ -333,9 +353,10 @@ bool Server::start(QString* error)
             return false;
         PtyPort* pty = m_pty;
         m_ptySession = new Session(
-            this, [pty](const QByteArray& b) { pty->write(b); }, [this] { m_ptySession->reset(); },
+            this, [pty](const QByteArray& b) { pty->write(b); }, [this] { m_ptySession->goDeaf(); },
             this);
         m_ptySession->setReceiving([pty] { return pty->receiving(); });
+        m_ptySession->setIdleAction([this] { m_ptySession->reset(); });
         Session* session = m_ptySession;
         connect(m_pty, &PtyPort::received, session,
             [session](const QByteArray& b) { session->feed(b); });

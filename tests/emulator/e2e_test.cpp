@@ -126,50 +126,67 @@ TEST(EmulatorPacedSerial, ReceiptCrossesAtTheLineRate)
 INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorEndToEnd, ::testing::Values(Link::Tcp, Link::Serial),
     [](const auto& info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
 
-// A fault switched on, the call it hits, and the SdkError code the terminal must see.
+// A fault switched on, and the SdkError code the terminal must see over TCP and over the serial
+// link (where a closed link is a hang-up the terminal only notices as silence).
 struct TransportFault {
     const char* name;
     std::function<void(VirtualPrinterThread&)> arm;
-    int code;
+    int tcpCode;
+    int serialCode;
 };
 
-class EmulatorFaults : public ::testing::TestWithParam<TransportFault> { };
+using FaultOnLink = std::tuple<TransportFault, Link>;
+
+std::string faultName(const ::testing::TestParamInfo<FaultOnLink>& info)
+{
+    return std::string(std::get<0>(info.param).name)
+        + (std::get<1>(info.param) == Link::Tcp ? "Tcp" : "Serial");
+}
+
+class EmulatorFaults : public ::testing::TestWithParam<FaultOnLink> { };
 
 TEST_P(EmulatorFaults, RaisesItsCode)
 {
-    VirtualPrinterThread printer;
-    Terminal t = connectTerminal(printer, Link::Tcp, kShortTimeoutMs);
+    const auto& [fault, link] = GetParam();
+    VirtualPrinterThread printer { withPty() };
+    Terminal t = connectTerminal(printer, link, kShortTimeoutMs);
     ASSERT_TRUE(t.accepted);
-    GetParam().arm(printer);
-    EXPECT_EQ(codeOf([&] { t.printer->PrintXReport(1); }), GetParam().code);
+    fault.arm(printer);
+    EXPECT_EQ(codeOf([&] { t.printer->PrintXReport(1); }),
+        link == Link::Tcp ? fault.tcpCode : fault.serialCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorFaults,
-    ::testing::Values(TransportFault { "EveryReplyDropped", [](auto& p) { p.dropNextReplies(-1); },
-                          sdk::ErrTimeout },
-        TransportFault { "ReplyLate", [](auto& p) { p.setReplyDelay(3000); }, sdk::ErrTimeout },
-        TransportFault {
-            "EveryReplyCorrupted", [](auto& p) { p.corruptNextReplies(-1); }, sdk::ErrBadFrame },
-        TransportFault { "LinkClosedMidReply", [](auto& p) { p.closeLinkOnNextRequests(1); },
-            sdk::ErrLinkClosed },
-        TransportFault { "CommandError",
-            [](auto& p) {
-                p.failCommand(sdk::Command::PrintXReport, 21, QStringLiteral("Kağıt bitti"));
-            },
-            sdk::ErrPrinterRefused }),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(TransportFault { "EveryReplyDropped",
+                              [](auto& p) { p.dropNextReplies(-1); }, sdk::ErrTimeout,
+                              sdk::ErrTimeout },
+            TransportFault { "ReplyLate", [](auto& p) { p.setReplyDelay(3000); }, sdk::ErrTimeout,
+                sdk::ErrTimeout },
+            TransportFault { "EveryReplyCorrupted", [](auto& p) { p.corruptNextReplies(-1); },
+                sdk::ErrBadFrame, sdk::ErrBadFrame },
+            TransportFault { "LinkClosedMidReply", [](auto& p) { p.closeLinkOnNextRequests(1); },
+                sdk::ErrLinkClosed, sdk::ErrTimeout },
+            TransportFault { "CommandError",
+                [](auto& p) {
+                    p.failCommand(sdk::Command::PrintXReport, 21, QStringLiteral("Kağıt bitti"));
+                },
+                sdk::ErrPrinterRefused, sdk::ErrPrinterRefused }),
+        ::testing::Values(Link::Tcp, Link::Serial)),
+    faultName);
 
 // Faults the terminal recovers from: the command still runs exactly once.
-class EmulatorRecoverable : public ::testing::TestWithParam<TransportFault> { };
+class EmulatorRecoverable : public ::testing::TestWithParam<FaultOnLink> { };
 
 TEST_P(EmulatorRecoverable, ReceiptPrintsOnce)
 {
-    VirtualPrinterThread printer;
-    Terminal t = connectTerminal(printer, Link::Tcp, kShortTimeoutMs);
+    const auto& [fault, link] = GetParam();
+    VirtualPrinterThread printer { withPty() };
+    Terminal t = connectTerminal(printer, link, kShortTimeoutMs);
     ASSERT_TRUE(t.accepted);
     ASSERT_EQ(t.printer->PrintDocumentHeader(), "0|0|1");
     const int before = printer.executedRequests();
-    GetParam().arm(printer);
+    fault.arm(printer);
     EXPECT_EQ(
         t.printer->PrintJSONDocumentDeptOnly(receiptJson(sampleRows(), 29)), "0|0|1|29.00|29.00|1");
     EXPECT_EQ(printer.executedRequests() - before, 1);
@@ -180,11 +197,15 @@ TEST_P(EmulatorRecoverable, ReceiptPrintsOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorRecoverable,
-    ::testing::Values(TransportFault { "ReplyDropped", [](auto& p) { p.dropNextReplies(1); }, 0 },
-        TransportFault { "ReplyCorrupted", [](auto& p) { p.corruptNextReplies(1); }, 0 },
-        TransportFault { "GarbageBeforeReply", [](auto& p) { p.garbageBeforeNextReplies(1); }, 0 },
-        TransportFault { "TwoRepliesDropped", [](auto& p) { p.dropNextReplies(2); }, 0 }),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            TransportFault { "ReplyDropped", [](auto& p) { p.dropNextReplies(1); }, 0, 0 },
+            TransportFault { "ReplyCorrupted", [](auto& p) { p.corruptNextReplies(1); }, 0, 0 },
+            TransportFault {
+                "GarbageBeforeReply", [](auto& p) { p.garbageBeforeNextReplies(1); }, 0, 0 },
+            TransportFault { "TwoRepliesDropped", [](auto& p) { p.dropNextReplies(2); }, 0, 0 }),
+        ::testing::Values(Link::Tcp, Link::Serial)),
+    faultName);
 
 TEST(EmulatorQueryFaults, RefusedIndicesComeBackAsRefusalTexts)
 {
