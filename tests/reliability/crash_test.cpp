@@ -11,12 +11,12 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 using namespace rel;
 
@@ -27,6 +27,37 @@ const QString kReceipt = QStringLiteral(
     "\"DeptID\": 2, \"Status\": 1, \"Adj\": null}], \"Payments\": [{\"Type\": 0, \"Index\": 0, "
     "\"PaidTotal\": 20.00, \"viaByEFT\": false, \"SequenceNo\": 0}], \"FooterNotes\": null}");
 
+// A printer connection over either link; the link must outlive the printer object.
+struct Terminal {
+    std::unique_ptr<sdk::CommLink> link;
+    sdk::CompactPrinter printer;
+
+    Terminal(Link kind, const PrinterProcess& process)
+    {
+        if (kind == Link::Tcp) {
+            auto socket
+                = std::make_unique<sdk::Socket>(sdk::SocketType::Stream, sdk::ProtocolType::Tcp);
+            socket->setReceiveTimeout(4500);
+            socket->Connect(QStringLiteral("127.0.0.1"), process.port());
+            link = std::move(socket);
+        } else {
+            auto port = std::make_unique<sdk::SerialPort>();
+            port->setReadTimeout(500);
+            port->setPortName(process.ptyPath());
+            port->setBaudRate(9600);
+            port->Open();
+            link = std::move(port);
+        }
+    }
+    bool connect()
+    {
+        sdk::DeviceInfo info;
+        info.setIP(sdk::IPAddress::Parse(QStringLiteral("127.0.0.1")));
+        info.setTerminalNo(QStringLiteral("FP300TEST01"));
+        return printer.Connect(link.get(), info);
+    }
+};
+
 // Receipts acknowledged by the printer, counted as they come, so the killer knows when to act.
 struct Progress {
     std::mutex mutex;
@@ -36,21 +67,15 @@ struct Progress {
 };
 
 // Prints receipts until the link fails; every completed receipt is counted.
-void burst(int port, Progress& progress)
+void burst(Link kind, const PrinterProcess& process, Progress& progress)
 {
     try {
-        sdk::Socket socket(sdk::SocketType::Stream, sdk::ProtocolType::Tcp);
-        socket.setReceiveTimeout(4500);
-        socket.Connect(QStringLiteral("127.0.0.1"), port);
-        sdk::CompactPrinter printer;
-        sdk::DeviceInfo info;
-        info.setIP(sdk::IPAddress::Parse(QStringLiteral("127.0.0.1")));
-        info.setTerminalNo(QStringLiteral("FP300TEST01"));
-        if (printer.Connect(&socket, info)) {
+        Terminal t(kind, process);
+        if (t.connect()) {
             for (;;) {
-                printer.PrintDocumentHeader();
+                t.printer.PrintDocumentHeader();
                 // Paid in full: the receipt completes with this call.
-                printer.PrintJSONDocumentDeptOnly(kReceipt);
+                t.printer.PrintJSONDocumentDeptOnly(kReceipt);
                 std::lock_guard lock(progress.mutex);
                 ++progress.acknowledged;
                 progress.changed.notify_all();
@@ -64,8 +89,12 @@ void burst(int port, Progress& progress)
     progress.changed.notify_all();
 }
 
-TEST(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
+class ReliabilityCrash : public ::testing::TestWithParam<Link> { };
+
+TEST_P(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
 {
+    const QStringList options
+        = GetParam() == Link::Serial ? QStringList { "--pty" } : QStringList {};
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString state = dir.filePath(QStringLiteral("state.json"));
@@ -74,7 +103,7 @@ TEST(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
     int committed = 0; // receipts the state file holds after the last restart
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        PrinterProcess printer(state, journal);
+        PrinterProcess printer(state, journal, options);
         QString error;
         ASSERT_TRUE(printer.start(&error)) << error.toStdString();
 
@@ -85,21 +114,17 @@ TEST(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
             const auto s = emulator::loadStateFile(state, &loadError);
             ASSERT_TRUE(s.has_value()) << loadError.toStdString();
             if (s->document) {
-                sdk::Socket socket(sdk::SocketType::Stream, sdk::ProtocolType::Tcp);
-                socket.setReceiveTimeout(4500);
-                socket.Connect(QStringLiteral("127.0.0.1"), printer.port());
-                sdk::CompactPrinter p;
-                sdk::DeviceInfo info;
-                info.setIP(sdk::IPAddress::Parse(QStringLiteral("127.0.0.1")));
-                info.setTerminalNo(QStringLiteral("FP300TEST01"));
-                ASSERT_TRUE(p.Connect(&socket, info));
-                p.VoidReceipt();
-                socket.Disconnect(true);
+                Terminal t(GetParam(), printer);
+                ASSERT_TRUE(t.connect());
+                t.printer.VoidReceipt();
             }
         }
 
         Progress progress;
-        std::thread worker(burst, printer.port(), std::ref(progress));
+        // A QThread, not a std::thread: the serial link's notifiers need one.
+        std::unique_ptr<QThread> worker(
+            QThread::create(burst, GetParam(), std::cref(printer), std::ref(progress)));
+        worker->start();
         // Kill at a different point of the burst each round.
         const int target = 5 + round * 3;
         {
@@ -108,7 +133,7 @@ TEST(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
                 lock, [&] { return progress.acknowledged >= target || progress.ended; });
         }
         printer.killHard();
-        worker.join();
+        worker->wait();
         const int acknowledged = progress.acknowledged;
         EXPECT_GE(acknowledged, target);
 
@@ -130,5 +155,8 @@ TEST(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(receiptsIn(QString::fromUtf8(f.readAll())), committed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ReliabilityCrash, ::testing::Values(Link::Tcp, Link::Serial),
+    [](const ::testing::TestParamInfo<Link>& i) { return std::string(linkName(i.param)); });
 
 } // namespace

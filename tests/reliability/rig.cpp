@@ -94,14 +94,19 @@ bool PrinterProcess::start(QString* error)
         return false;
     }
     static const QRegularExpression listening(QStringLiteral("listening on [^:]+:(\\d+)"));
+    static const QRegularExpression serial(QStringLiteral("serial link on (\\S+)"));
+    const bool wantPty = m_extra.contains(QStringLiteral("--pty"));
     QByteArray out;
     // A bound, not a measurement: a printer that has not said where it listens within it is
     // broken, and the test must not hang on it.
     while (m_process.waitForReadyRead(20000)) {
         out += m_process.readAllStandardOutput();
-        const auto m = listening.match(QString::fromUtf8(out));
-        if (m.hasMatch()) {
-            m_port = m.captured(1).toInt();
+        const QString text = QString::fromUtf8(out);
+        const auto tcp = listening.match(text);
+        const auto pty = serial.match(text);
+        if (tcp.hasMatch() && (!wantPty || pty.hasMatch())) {
+            m_port = tcp.captured(1).toInt();
+            m_ptyPath = pty.captured(1);
             return true;
         }
     }

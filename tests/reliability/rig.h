@@ -48,6 +48,8 @@ public:
     void stop(); // SIGTERM, then reaps it
     qint64 pid() const { return m_process.processId(); }
     int port() const { return m_port; }
+    // The pseudo-terminal's path when started with "--pty", else empty.
+    QString ptyPath() const { return m_ptyPath; }
     // Resident set size in KiB from /proc/<pid>/status; -1 when unreadable.
     qint64 rssKiB() const;
 
@@ -56,6 +58,7 @@ private:
     QStringList m_extra;
     QProcess m_process;
     int m_port = 0;
+    QString m_ptyPath;
 };
 
 } // namespace rel
