@@ -287,11 +287,9 @@ Reply PrinterModel::getDepartment(int deptId) const
     // A bar inside the name would split it: such a name travels quoted.
     const QString name = d.name.contains(QChar('|')) ? QChar('"') + d.name + QChar('"') : d.name;
     return Reply { true, 0,
+        // One pass: a name holding "%2" must not be taken for a placeholder.
         QStringLiteral("0|1|%1|%2|%3|%4")
-            .arg(name)
-            .arg(d.vatNo)
-            .arg(money(d.price))
-            .arg(d.weighable),
+            .arg(name, QString::number(d.vatNo), money(d.price), QString::number(d.weighable)),
         0 };
 }
 
@@ -409,7 +407,8 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
             m_state.vatRates.at(dep.vatNo - 1), *qty, *price, amount };
         d.items.append(item);
         printout += row(item.name.isEmpty() ? dep.name : item.name,
-            QStringLiteral("%%1 *%2").arg(item.rate).arg(money(amount)));
+            QStringLiteral("%") + QString::number(item.rate) + QStringLiteral(" *")
+                + money(amount));
         if (item.quantity != 1000)
             printout += QStringLiteral("  %1 x %2\n")
                             .arg(fixed(item.quantity, 3), fixed(item.unitPrice, 4));

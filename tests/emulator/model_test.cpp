@@ -418,6 +418,8 @@ TEST_F(EmulatorModel, DepartmentNameWithBarTravelsQuoted)
 {
     ASSERT_TRUE(model.setDepartment(3, "A|B", 2, 1.5, 1).accepted);
     EXPECT_EQ(model.getDepartment(3).text, "0|1|\"A|B\"|2|1.50|1");
+    ASSERT_TRUE(model.setDepartment(4, "%2 İNDİRİM", 3, 0, 0).accepted);
+    EXPECT_EQ(model.getDepartment(4).text, QStringLiteral("0|1|%2 İNDİRİM|3|0.00|0"));
 }
 
 TEST_F(EmulatorModel, PrintoutCarriesLayoutAndMarkers)
@@ -426,10 +428,11 @@ TEST_F(EmulatorModel, PrintoutCarriesLayoutAndMarkers)
     model.setPrintSink([&](const QString& t) { printed += t; });
     ASSERT_TRUE(model.printDocumentHeader().accepted);
     ASSERT_TRUE(model.printJSONDocumentDeptOnly(receiptJson(sampleRows(), 20, 9)).accepted);
-    for (const char* expected : { ">>> BELGE BAŞLADI NO:1", "NİVRA SANAL YAZARKASA",
-             "TARİH: 14.12.2026", "BELGE NO: 0001", "Z NO: 0001", "MARLBORO SİGARA",
-             "2.000 x 2.0000", "TOPLAM", "*29.00", "NAKİT", "*20.00", "KREDİ KARTI", "*9.00",
-             "KDV %18", "*1.83", "SERİ NO: FP300TEST01", ">>> BELGE TAMAMLANDI NO:1" })
+    for (const char* expected :
+        { ">>> BELGE BAŞLADI NO:1", "NİVRA SANAL YAZARKASA", "TARİH: 14.12.2026", "BELGE NO: 0001",
+            "Z NO: 0001", "MARLBORO SİGARA", " %0 *4.00\n", " %18 *12.00\n", "2.000 x 2.0000",
+            "TOPLAM", "*29.00", "NAKİT", "*20.00", "KREDİ KARTI", "*9.00", "KDV %18", "*1.83",
+            "SERİ NO: FP300TEST01", ">>> BELGE TAMAMLANDI NO:1" })
         EXPECT_TRUE(printed.contains(QString::fromUtf8(expected))) << expected;
     for (const QString& line : printed.split('\n'))
         EXPECT_LE(line.size(), 40) << line.toStdString();
