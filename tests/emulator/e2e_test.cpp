@@ -300,7 +300,8 @@ protected:
     ServerOptions options()
     {
         ServerOptions o;
-        o.idleTimeoutMs = 300;
+        // Only the silent test waits this long; the others talk without pause.
+        o.idleTimeoutMs = 1000;
         return o;
     }
     VirtualPrinterThread printer { options() };
@@ -340,9 +341,13 @@ TEST_F(EmulatorRawLink, GarbageAndOversizedFramesAreSkipped)
     EXPECT_EQ(sdk::decodeReply(reply.payload)->text, "0|5|20");
 }
 
-TEST_F(EmulatorRawLink, SilentTerminalLosesItsSession)
+TEST_F(EmulatorRawLink, SilentTerminalLosesThePrinter)
 {
-    // Nothing is sent: the idle timeout ends the session and frees the printer.
+    // A terminal that takes the printer and then falls silent: the idle timeout frees it.
+    sdk::Hello hello;
+    hello.terminalNo = printer.serialNumber();
+    send(sdk::helloFrame(1, hello));
+    ASSERT_EQ(nextFrame().kind, sdk::FrameKind::Welcome);
     EXPECT_TRUE(
         socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(10000));
     Terminal t = connectTerminal(printer, Link::Tcp, kTimeoutMs);
