@@ -2,6 +2,7 @@
 
 #include "device/boardserial.h"
 #include "device/receipt.h"
+#include "device/textutil.h"
 
 #include <sdk/CompactPrinter.h>
 #include <sdk/DeviceInfo.h>
@@ -40,11 +41,18 @@ QString messageOf(const std::exception& e)
 // caller sees (LoadKDVList does not swallow a malformed answer).
 int parseInteger(const QString& text)
 {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
+    // Checked here rather than by QString::toInt, which stops at an embedded NUL.
+    const QString t = text.trimmed();
+    qsizetype i = (!t.isEmpty() && (t[0] == u'-' || t[0] == u'+')) ? 1 : 0;
+    bool ok = i < t.size();
+    for (; ok && i < t.size(); ++i)
+        ok = t[i] >= u'0' && t[i] <= u'9';
+    const int v = ok ? t.toInt(&ok, 10) : 0;
     if (!ok)
-        throw std::runtime_error(
-            QStringLiteral("'%1' geçerli bir tamsayı değil").arg(text).toUtf8().toStdString());
+        throw std::runtime_error(QStringLiteral("'%1' geçerli bir tamsayı değil")
+                                     .arg(device::printableText(text))
+                                     .toUtf8()
+                                     .toStdString());
     return v;
 }
 
@@ -523,7 +531,8 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
 {
     if (!Q || !Q->Active())
         return false;
-    if (Q->RecordCount() <= 0)
+    const int recordCount = Q->RecordCount();
+    if (recordCount <= 0)
         return false;
     if (!Fconnected || !FCompactPrinter)
         return false;
@@ -531,30 +540,40 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
     checkFinite(Nakit, "Nakit");
     checkFinite(VISA, "VISA");
 
-    device::ReceiptWriter writer;
+    device::ReceiptWriter writer(recordCount);
     int itemCount = 0;
+    // Each field is looked up when a record first needs it, so a missing one raises exactly
+    // where a per-record lookup would; after that the found field is reused.
+    TField* priceField = nullptr;
+    TField* rateField = nullptr;
+    TField* quantityField = nullptr;
+    TField* nameField = nullptr;
+    const auto field = [Q](TField*& slot, const char16_t* name) -> TField& {
+        if (!slot)
+            slot = &Q->FieldByName(QString::fromUtf16(name));
+        return *slot;
+    };
     Q->DisableControls();
     try {
         Q->First();
         while (!Q->Eof()) {
-            const double price = Q->FieldByName(QStringLiteral("KDVDAHILFIYATI")).AsFloat();
+            const double price = field(priceField, u"KDVDAHILFIYATI").AsFloat();
             if (price <= 0) {
                 Q->Next();
                 continue;
             }
             ++itemCount;
-            const PKDV kdv
-                = FKDVList->findItemByKDV(Q->FieldByName(QStringLiteral("KDV")).AsInteger());
+            const PKDV kdv = FKDVList->findItemByKDV(field(rateField, u"KDV").AsInteger());
             if (!kdv) {
                 Q->Next();
                 continue;
             }
-            const double quantity = Q->FieldByName(QStringLiteral("MIKTARI")).AsFloat();
+            const double quantity = field(quantityField, u"MIKTARI").AsFloat();
             checkFinite(quantity, "MIKTARI");
-            const double itemPrice = Q->FieldByName(QStringLiteral("KDVDAHILFIYATI")).AsFloat();
+            const double itemPrice = field(priceField, u"KDVDAHILFIYATI").AsFloat();
             checkFinite(itemPrice, "KDVDAHILFIYATI");
-            writer.addItem(kdv->ID, quantity, itemPrice,
-                Q->FieldByName(QStringLiteral("CINSI")).AsString(), kdv->DepartmanID);
+            writer.addItem(kdv->ID, quantity, itemPrice, field(nameField, u"CINSI").AsString(),
+                kdv->DepartmanID);
             Q->Next();
         }
     } catch (...) {

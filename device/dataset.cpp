@@ -1,5 +1,7 @@
 #include "device/dataset.h"
 
+#include "device/textutil.h"
+
 #include <QLocale>
 #include <cmath>
 #include <limits>
@@ -50,10 +52,21 @@ double textToFloat(const QString& fieldName, const QString& text)
 {
     bool ok = false;
     const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok)
+    if (!ok || text.contains(QChar(0))) // a NUL must not end the number early
         throw EDatabaseError(
-            QStringLiteral("%1 alanındaki '%2' geçerli bir sayı değil").arg(fieldName, text));
+            QStringLiteral("%1 alanındaki '%2' geçerli bir sayı değil")
+                .arg(device::printableText(fieldName), device::printableText(text)));
     return v;
+}
+
+// QString::toInt stops at an embedded NUL; such text is no integer.
+int plainInt(const QString& text, bool* ok)
+{
+    if (text.contains(QChar(0))) {
+        *ok = false;
+        return 0;
+    }
+    return text.trimmed().toInt(ok);
 }
 
 int roundToInt(const QString& fieldName, double v)
@@ -68,9 +81,18 @@ int roundToInt(const QString& fieldName, double v)
 
 } // namespace
 
+// Either points `ref` at the dataset's own value (returning nothing) or returns a copy.
+QVariant TField::valueOrRef(const QVariant*& ref) const
+{
+    ref = currentValueRef();
+    return ref ? QVariant() : Value();
+}
+
 double TField::AsFloat() const
 {
-    const QVariant v = Value();
+    const QVariant* ref;
+    const QVariant copy = valueOrRef(ref);
+    const QVariant& v = ref ? *ref : copy;
     if (v.isNull())
         return 0;
     if (isNumeric(v))
@@ -80,7 +102,9 @@ double TField::AsFloat() const
 
 int TField::AsInteger() const
 {
-    const QVariant v = Value();
+    const QVariant* ref;
+    const QVariant copy = valueOrRef(ref);
+    const QVariant& v = ref ? *ref : copy;
     if (v.isNull())
         return 0;
     switch (v.typeId()) {
@@ -95,7 +119,7 @@ int TField::AsInteger() const
     if (isNumeric(v))
         return roundToInt(m_name, v.toDouble());
     bool ok = false;
-    const int i = v.toString().trimmed().toInt(&ok);
+    const int i = plainInt(v.toString(), &ok);
     if (ok)
         return i;
     return roundToInt(m_name, textToFloat(m_name, v.toString()));
@@ -103,7 +127,9 @@ int TField::AsInteger() const
 
 QString TField::AsString() const
 {
-    const QVariant v = Value();
+    const QVariant* ref;
+    const QVariant copy = valueOrRef(ref);
+    const QVariant& v = ref ? *ref : copy;
     if (v.isNull())
         return QString();
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
@@ -117,7 +143,7 @@ TField& TDataSet::FieldByName(const QString& name)
 {
     if (TField* f = FindField(name))
         return *f;
-    throw EDatabaseError(QStringLiteral("Alan bulunamadı: %1").arg(name));
+    throw EDatabaseError(QStringLiteral("Alan bulunamadı: %1").arg(device::printableText(name)));
 }
 
 void TDataSet::EnableControls()
@@ -134,7 +160,14 @@ public:
         , m_index(index)
     {
     }
-    QVariant Value() const override { return m_owner->currentValue(m_index); }
+    QVariant Value() const override
+    {
+        const QVariant* v = m_owner->currentValueRef(m_index);
+        return v ? *v : QVariant();
+    }
+
+protected:
+    const QVariant* currentValueRef() const override { return m_owner->currentValueRef(m_index); }
 
 private:
     TMemDataSet* m_owner;
@@ -191,7 +224,7 @@ QVariant TMemDataSet::coerce(const TField& field, const QVariant& value) const
         if (isNumeric(value))
             return roundToInt(field.FieldName(), value.toDouble());
         bool ok = false;
-        const int i = value.toString().trimmed().toInt(&ok);
+        const int i = plainInt(value.toString(), &ok);
         return ok ? i
                   : roundToInt(field.FieldName(), textToFloat(field.FieldName(), value.toString()));
     }
@@ -286,11 +319,11 @@ QVariant TMemDataSet::ValueAt(int recNo, int fieldIndex) const
     return m_rows[recNo][fieldIndex];
 }
 
-QVariant TMemDataSet::currentValue(int fieldIndex) const
+const QVariant* TMemDataSet::currentValueRef(int fieldIndex) const
 {
     if (!m_active || m_recNo < 0)
-        return QVariant();
-    return m_rows[m_recNo][fieldIndex];
+        return nullptr;
+    return &m_rows.at(m_recNo).at(fieldIndex);
 }
 
 TField* TMemDataSet::FindField(const QString& name)

@@ -40,7 +40,13 @@ public:
     int AsInteger() const;
     QString AsString() const;
 
+protected:
+    // The stored value at the current record when the dataset can lend it without a copy
+    // (null when there is no current record or nothing to lend); conversions prefer it.
+    virtual const QVariant* currentValueRef() const { return nullptr; }
+
 private:
+    QVariant valueOrRef(const QVariant*& ref) const;
     QString m_name;
     TFieldType m_type;
     int m_size;
@@ -111,7 +117,7 @@ public:
 private:
     class MemField;
     QVariant coerce(const TField& field, const QVariant& value) const;
-    QVariant currentValue(int fieldIndex) const;
+    const QVariant* currentValueRef(int fieldIndex) const;
 
     std::vector<std::unique_ptr<MemField>> m_fields;
     QVector<QVariantList> m_rows;

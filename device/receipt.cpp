@@ -9,8 +9,6 @@ namespace device {
 
 namespace {
 
-    constexpr QLatin1StringView kEol("\r\n");
-
     // Longest shortest-fixed text of a double: 309 integer digits, or "0." and 324 fraction digits.
     constexpr int kNumberBuffer = 400;
 
@@ -62,7 +60,7 @@ void appendFixed(QString& out, double v, int places)
     for (int i = first; i < total && zero; ++i)
         zero = digits[i] == '0';
 
-    char result[kNumberBuffer + 4];
+    char16_t result[kNumberBuffer + 4];
     int n = 0;
     if (negative && !zero)
         result[n++] = '-';
@@ -74,7 +72,7 @@ void appendFixed(QString& out, double v, int places)
         for (int i = intEnd; i < total; ++i)
             result[n++] = digits[i];
     }
-    out.append(QLatin1StringView(result, n));
+    out.append(QStringView(result, n));
 }
 
 QString formatFixed(double v, int places)
@@ -129,69 +127,52 @@ void appendJsonString(QString& out, const QString& text)
     out.append(u'"');
 }
 
-ReceiptWriter::ReceiptWriter()
+// Fixed text goes in as UTF-16 literals, merged where lines always travel together: the
+// document is built for every sale, so it should cost little more than copying it.
+ReceiptWriter::ReceiptWriter(qsizetype expectedItems)
 {
-    line(QLatin1StringView("{"));
-    line(QLatin1StringView("  \"FiscalItems\": ["));
-}
-
-void ReceiptWriter::line(QLatin1StringView s)
-{
-    m_text.append(s);
-    m_text.append(kEol);
+    m_text.reserve(400 + 160 * qMin<qsizetype>(expectedItems, 1 << 20));
+    m_text.append(u"{\r\n  \"FiscalItems\": [\r\n");
 }
 
 void ReceiptWriter::addItem(int id, double quantity, double price, const QString& name, int deptId)
 {
-    line(QLatin1StringView(m_itemWritten ? ", {" : "{"));
-    m_text.append(QLatin1StringView("  \"ID\": "));
+    m_text.append(
+        m_itemWritten ? QStringView(u", {\r\n  \"ID\": ") : QStringView(u"{\r\n  \"ID\": "));
     appendInt(m_text, id);
-    m_text.append(QLatin1StringView(",\r\n  \"Quantity\": "));
+    m_text.append(u",\r\n  \"Quantity\": ");
     appendFixed(m_text, quantity, 3);
-    m_text.append(QLatin1StringView(",\r\n  \"Price\": "));
+    m_text.append(u",\r\n  \"Price\": ");
     appendFixed(m_text, price, 4);
-    m_text.append(QLatin1StringView(",\r\n  \"Name\": "));
+    m_text.append(u",\r\n  \"Name\": ");
     appendJsonString(m_text, name);
-    m_text.append(QLatin1StringView(",\r\n  \"DeptID\": "));
+    m_text.append(u",\r\n  \"DeptID\": ");
     appendInt(m_text, deptId);
-    m_text.append(QLatin1StringView(",\r\n"));
-    line(QLatin1StringView("  \"Status\": 1,"));
-    line(QLatin1StringView("  \"Adj\" : null"));
-    line(QLatin1StringView("}"));
+    m_text.append(u",\r\n  \"Status\": 1,\r\n  \"Adj\" : null\r\n}\r\n");
     m_itemWritten = true;
 }
 
 void ReceiptWriter::finish(double nakit, double visa)
 {
-    line(QLatin1StringView("  ],"));
+    m_text.append(u"  ],\r\n");
     if (nakit + visa > 0) {
-        line(QLatin1StringView("\"Payments\": ["));
+        m_text.append(u"\"Payments\": [\r\n");
         if (nakit > 0) {
-            line(QLatin1StringView("{"));
-            line(QLatin1StringView("  \"Type\": 0,"));
-            line(QLatin1StringView("  \"Index\": 0,"));
-            m_text.append(QLatin1StringView("  \"PaidTotal\": "));
+            m_text.append(u"{\r\n  \"Type\": 0,\r\n  \"Index\": 0,\r\n  \"PaidTotal\": ");
             appendFixed(m_text, nakit, 2);
-            m_text.append(QLatin1StringView(",\r\n"));
-            line(QLatin1StringView("  \"viaByEFT\": false,"));
-            line(QLatin1StringView("  \"SequenceNo\": 0"));
-            line(QLatin1StringView("}"));
+            m_text.append(u",\r\n  \"viaByEFT\": false,\r\n  \"SequenceNo\": 0\r\n}\r\n");
         }
         if (visa > 0) {
-            line(QLatin1StringView(nakit > 0 ? ", {" : "{"));
-            line(QLatin1StringView("  \"Type\": 1,"));
-            line(QLatin1StringView("  \"Index\": 0,"));
-            m_text.append(QLatin1StringView("  \"PaidTotal\": "));
+            m_text.append(nakit > 0 ? QStringView(u", {\r\n") : QStringView(u"{\r\n"));
+            m_text.append(u"  \"Type\": 1,\r\n  \"Index\": 0,\r\n  \"PaidTotal\": ");
             appendFixed(m_text, visa, 2);
-            m_text.append(QLatin1StringView(",\r\n"));
-            line(QLatin1StringView("  \"viaByEFT\": false,"));
-            line(QLatin1StringView(nakit > 0 ? "  \"SequenceNo\": 1" : "  \"SequenceNo\": 0"));
-            line(QLatin1StringView("}"));
+            m_text.append(u",\r\n  \"viaByEFT\": false,\r\n");
+            m_text.append(nakit > 0 ? QStringView(u"  \"SequenceNo\": 1\r\n}\r\n")
+                                    : QStringView(u"  \"SequenceNo\": 0\r\n}\r\n"));
         }
-        line(QLatin1StringView("], "));
+        m_text.append(u"], \r\n");
     }
-    line(QLatin1StringView("\"FooterNotes\" : null"));
-    line(QLatin1StringView("}"));
+    m_text.append(u"\"FooterNotes\" : null\r\n}\r\n");
 }
 
 } // namespace device

@@ -16,14 +16,15 @@ void appendJsonString(QString& out, const QString& text);
 
 class ReceiptWriter {
 public:
-    ReceiptWriter();
+    // Room is reserved for the expected number of items up front (a typical item is ~150
+    // characters), so a long receipt is not copied over and over as it grows.
+    explicit ReceiptWriter(qsizetype expectedItems = 0);
     void addItem(int id, double quantity, double price, const QString& name, int deptId);
     // Closes the item array, writes the payments that the amounts call for and the footer.
     void finish(double nakit, double visa);
     const QString& text() const { return m_text; }
 
 private:
-    void line(QLatin1StringView s);
     QString m_text;
     bool m_itemWritten = false;
 };

@@ -100,9 +100,14 @@ TEST(DeviceMemDataSet, TextThatIsNoNumberRaises)
     ds.AddField("F", ftFloat);
     EXPECT_THROW(ds.Append({ "on iki" }), EDatabaseError);
     EXPECT_THROW(ds.Append({ "12,5" }), EDatabaseError); // stored data is read in the C locale
+    EXPECT_THROW(ds.Append({ QStringLiteral("12") + QChar(u'\0') + "5" }), EDatabaseError);
     ds.AddField("T", ftString);
     ds.AddField("I", ftInteger);
     ds.Open();
+    ds.Append({ 1.0, QStringLiteral("7") + QChar(u'\0'), 1 });
+    EXPECT_THROW(ds.FieldByName("T").AsInteger(), EDatabaseError);
+    EXPECT_THROW(ds.FieldByName("T").AsFloat(), EDatabaseError);
+    ds.ClearRecords();
     // 1e12 does not fit an integer field
     EXPECT_THROW(ds.Append({ 1.0, "abc", 1e12 }), EDatabaseError);
     EXPECT_EQ(ds.RecordCount(), 0);

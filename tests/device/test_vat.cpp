@@ -243,3 +243,17 @@ TEST(DeviceKDVDepartmanlari, FailureLeavesTheLinesBeforeIt)
     EXPECT_THROW(rig.driver->KDVDepartmanlari(s), std::runtime_error);
     EXPECT_EQ(s, QStringLiteral("\r\na\r\nb"));
 }
+
+TEST(DeviceLoadKDVList, ErrorTextShowsControlCharactersOfTheAnswer)
+{
+    Rig rig;
+    rig.script->answers.insert("GetVATRate(0)", QStringLiteral("000018") + QChar(u'\0') + "x\n");
+    try {
+        rig.driver->LoadKDVList();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        // A NUL inside must not end the message early.
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+            QStringLiteral("'18\\u0000x\\u000a' geçerli bir tamsayı değil"));
+    }
+}

@@ -1,0 +1,133 @@
+// Building the receipt document for 10,000 sale lines (FisKes over an in-memory dataset, with a
+// printer that takes the text and does nothing), against appending the same finished lines,
+// each with its CR LF, to a string. Prints "RATIO receipt_build_vs_append <build/append>" from
+// CPU time per iteration: both run on one thread, and CPU time does not count the waits of a
+// machine shared with other work.
+#include "device/YNOKC.h"
+
+#include <sdk/CompactPrinter.h>
+
+#include <QStringList>
+#include <benchmark/benchmark.h>
+#include <iomanip>
+#include <iostream>
+#include <map>
+
+namespace {
+
+constexpr int kLines = 10000;
+
+class SinkPrinter : public sdk::CompactPrinter {
+public:
+    QString PrintDocumentHeader() override { return QString(); }
+    QString PrintJSONDocumentDeptOnly(const QString& json) override
+    {
+        last = json;
+        return QString();
+    }
+    QString last;
+};
+
+class BenchDriver : public THuginFP300 {
+public:
+    explicit BenchDriver(std::unique_ptr<SinkPrinter> p)
+        : THuginFP300(std::move(p))
+    {
+        setConnected(true);
+        const int rates[] = { 0, 1, 8, 10, 18, 20 };
+        for (int i = 0; i < 6; ++i)
+            FKDVList->AddKDV(i + 1, rates[i], i + 1);
+    }
+    SinkPrinter& printer() { return static_cast<SinkPrinter&>(*FCompactPrinter); }
+};
+
+std::unique_ptr<TMemDataSet> saleLines()
+{
+    auto ds = std::make_unique<TMemDataSet>();
+    ds->AddField(QStringLiteral("CINSI"), ftString, 32);
+    ds->AddField(QStringLiteral("MIKTARI"), ftFloat);
+    ds->AddField(QStringLiteral("KDVDAHILFIYATI"), ftFloat);
+    ds->AddField(QStringLiteral("KDV"), ftInteger);
+    const int rates[] = { 0, 1, 8, 10, 18, 20 };
+    for (int i = 0; i < kLines; ++i)
+        ds->Append({ QStringLiteral("ÜRÜN \"%1\" ŞEKER").arg(i), 1.0 + (i % 7) * 0.125,
+            2.675 + (i % 101) * 1.5, rates[i % 6] });
+    ds->Open();
+    return ds;
+}
+
+struct Fixture {
+    Fixture()
+    {
+        TYNOKCBase::setLocalAddressProvider(
+            [] { return QStringList { QStringLiteral("192.0.2.10") }; });
+        data = saleLines();
+        driver = std::make_unique<BenchDriver>(std::make_unique<SinkPrinter>());
+        driver->FisKes(data.get(), 20, 9);
+        lines = driver->printer().last.split(QStringLiteral("\r\n"));
+        lines.removeLast(); // the text ends with CR LF
+    }
+    std::unique_ptr<TMemDataSet> data;
+    std::unique_ptr<BenchDriver> driver;
+    QStringList lines;
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_ReceiptBuild(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        f.driver->FisKes(f.data.get(), 20, 9);
+        benchmark::DoNotOptimize(f.driver->printer().last.size());
+    }
+}
+
+void BM_AppendFinished(benchmark::State& state)
+{
+    const QStringList& lines = fixture().lines;
+    for (auto _ : state) {
+        QString text;
+        for (const QString& l : lines) {
+            text.append(l);
+            text.append(QStringView(u"\r\n"));
+        }
+        benchmark::DoNotOptimize(text.size());
+    }
+}
+
+BENCHMARK(BM_ReceiptBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendFinished)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                perIteration[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> perIteration;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto build = reporter.perIteration.find("BM_ReceiptBuild");
+    const auto append = reporter.perIteration.find("BM_AppendFinished");
+    if (build != reporter.perIteration.end() && append != reporter.perIteration.end()
+        && append->second > 0)
+        std::cout << "RATIO receipt_build_vs_append " << std::fixed << std::setprecision(2)
+                  << build->second / append->second << std::endl;
+    benchmark::Shutdown();
+    return 0;
+}
