@@ -93,6 +93,8 @@ double TField::AsFloat() const
     const QVariant* ref;
     const QVariant copy = valueOrRef(ref);
     const QVariant& v = ref ? *ref : copy;
+    if (v.typeId() == QMetaType::Double) // the common case, without the conversion machinery
+        return *static_cast<const double*>(v.constData());
     if (v.isNull())
         return 0;
     if (isNumeric(v))
@@ -130,6 +132,8 @@ QString TField::AsString() const
     const QVariant* ref;
     const QVariant copy = valueOrRef(ref);
     const QVariant& v = ref ? *ref : copy;
+    if (v.typeId() == QMetaType::QString)
+        return *static_cast<const QString*>(v.constData());
     if (v.isNull())
         return QString();
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
