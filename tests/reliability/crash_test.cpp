@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 using namespace rel;
@@ -143,6 +144,9 @@ TEST_P(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
         // Every acknowledged receipt is there; at most the one in flight more.
         EXPECT_GE(s->day.receipts, committed + acknowledged);
         EXPECT_LE(s->day.receipts, committed + acknowledged + 1);
+        std::printf("[ crash ] %s round %d: killed after %d acknowledged receipts; the state "
+                    "file holds %d (%d before the round)\n",
+            linkName(GetParam()), round, acknowledged, s->day.receipts, committed);
         committed = s->day.receipts;
     }
 
