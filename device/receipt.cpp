@@ -12,67 +12,76 @@ namespace {
     // Longest shortest-fixed text of a double: 309 integer digits, or "0." and 324 fraction digits.
     constexpr int kNumberBuffer = 400;
 
-    void appendInt(QString& out, long long v)
+    // Longest text writeFixed produces: sign, carry digit, 309 integer digits, point, 20 places.
+    constexpr int kFixedMax = kNumberBuffer + 4;
+
+    int writeInt(char16_t* out, long long v)
     {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(QLatin1StringView(buf, int(r.ptr - buf)));
+        std::copy(buf, r.ptr, out);
+        return int(r.ptr - buf);
+    }
+
+    // Writes v with `places` decimals into result (room for kFixedMax); returns the length.
+    int writeFixed(char16_t* result, double v, int places)
+    {
+        if (!std::isfinite(v))
+            throw std::invalid_argument("non-finite number in a receipt");
+        if (places < 0 || places > 20)
+            throw std::invalid_argument("unsupported number of decimal places");
+        char text[kNumberBuffer];
+        const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+        const char* p = text;
+        const char* end = r.ptr;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+        const char* point = std::find(p, end, '.');
+        const char* frac = point == end ? end : point + 1;
+        const int intLen = int(point - p);
+        const int fracLen = int(end - frac);
+
+        // digits[0] is room for a carry out of the leading digit.
+        char digits[kNumberBuffer + 2];
+        digits[0] = '0';
+        std::copy(p, point, digits + 1);
+        for (int i = 0; i < places; ++i)
+            digits[1 + intLen + i] = i < fracLen ? frac[i] : '0';
+        const int total = 1 + intLen + places;
+        if (fracLen > places && frac[places] >= '5') {
+            int i = total - 1;
+            while (digits[i] == '9') {
+                digits[i] = '0';
+                --i;
+            }
+            ++digits[i];
+        }
+        const int first = digits[0] == '0' ? 1 : 0;
+        bool zero = true;
+        for (int i = first; i < total && zero; ++i)
+            zero = digits[i] == '0';
+
+        int n = 0;
+        if (negative && !zero)
+            result[n++] = '-';
+        const int intEnd = 1 + intLen;
+        for (int i = first; i < intEnd; ++i)
+            result[n++] = digits[i];
+        if (places > 0) {
+            result[n++] = '.';
+            for (int i = intEnd; i < total; ++i)
+                result[n++] = digits[i];
+        }
+        return n;
     }
 
 } // namespace
 
 void appendFixed(QString& out, double v, int places)
 {
-    if (!std::isfinite(v))
-        throw std::invalid_argument("non-finite number in a receipt");
-    if (places < 0 || places > 20)
-        throw std::invalid_argument("unsupported number of decimal places");
-
-    char text[kNumberBuffer];
-    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
-    const char* p = text;
-    const char* end = r.ptr;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    const char* point = std::find(p, end, '.');
-    const char* frac = point == end ? end : point + 1;
-    const int intLen = int(point - p);
-    const int fracLen = int(end - frac);
-
-    // digits[0] is room for a carry out of the leading digit.
-    char digits[kNumberBuffer + 2];
-    digits[0] = '0';
-    std::copy(p, point, digits + 1);
-    for (int i = 0; i < places; ++i)
-        digits[1 + intLen + i] = i < fracLen ? frac[i] : '0';
-    const int total = 1 + intLen + places;
-    if (fracLen > places && frac[places] >= '5') {
-        int i = total - 1;
-        while (digits[i] == '9') {
-            digits[i] = '0';
-            --i;
-        }
-        ++digits[i];
-    }
-    const int first = digits[0] == '0' ? 1 : 0;
-    bool zero = true;
-    for (int i = first; i < total && zero; ++i)
-        zero = digits[i] == '0';
-
-    char16_t result[kNumberBuffer + 4];
-    int n = 0;
-    if (negative && !zero)
-        result[n++] = '-';
-    const int intEnd = 1 + intLen;
-    for (int i = first; i < intEnd; ++i)
-        result[n++] = digits[i];
-    if (places > 0) {
-        result[n++] = '.';
-        for (int i = intEnd; i < total; ++i)
-            result[n++] = digits[i];
-    }
-    out.append(QStringView(result, n));
+    char16_t result[kFixedMax];
+    out.append(QStringView(result, writeFixed(result, v, places)));
 }
 
 QString formatFixed(double v, int places)
@@ -137,18 +146,28 @@ ReceiptWriter::ReceiptWriter(qsizetype expectedItems)
 
 void ReceiptWriter::addItem(int id, double quantity, double price, const QString& name, int deptId)
 {
-    m_text.append(
-        m_itemWritten ? QStringView(u", {\r\n  \"ID\": ") : QStringView(u"{\r\n  \"ID\": "));
-    appendInt(m_text, id);
-    m_text.append(u",\r\n  \"Quantity\": ");
-    appendFixed(m_text, quantity, 3);
-    m_text.append(u",\r\n  \"Price\": ");
-    appendFixed(m_text, price, 4);
-    m_text.append(u",\r\n  \"Name\": ");
+    // Composed in a local buffer and appended in three pieces rather than a dozen.
+    char16_t buf[2 * kFixedMax + 128];
+    int n = 0;
+    const auto put = [&](QStringView s) {
+        const char16_t* from = reinterpret_cast<const char16_t*>(s.utf16());
+        std::copy(from, from + s.size(), buf + n);
+        n += int(s.size());
+    };
+    put(m_itemWritten ? QStringView(u", {\r\n  \"ID\": ") : QStringView(u"{\r\n  \"ID\": "));
+    n += writeInt(buf + n, id);
+    put(u",\r\n  \"Quantity\": ");
+    n += writeFixed(buf + n, quantity, 3);
+    put(u",\r\n  \"Price\": ");
+    n += writeFixed(buf + n, price, 4);
+    put(u",\r\n  \"Name\": ");
+    m_text.append(QStringView(buf, n));
     appendJsonString(m_text, name);
-    m_text.append(u",\r\n  \"DeptID\": ");
-    appendInt(m_text, deptId);
-    m_text.append(u",\r\n  \"Status\": 1,\r\n  \"Adj\" : null\r\n}\r\n");
+    n = 0;
+    put(u",\r\n  \"DeptID\": ");
+    n += writeInt(buf + n, deptId);
+    put(u",\r\n  \"Status\": 1,\r\n  \"Adj\" : null\r\n}\r\n");
+    m_text.append(QStringView(buf, n));
     m_itemWritten = true;
 }
 
