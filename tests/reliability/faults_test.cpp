@@ -81,9 +81,9 @@ TEST_P(ReliabilityFaults, ReplyLaterThanTheTimeoutIsATimeoutAndTheNextConnection
     {
         auto driver = connectedDriver(printer, GetParam());
         ASSERT_TRUE(driver->Connected());
-        // Longer than all three attempts of the link's timeout (3 x 4.5 s TCP, 3 x 0.5 s
-        // serial).
-        printer.setReplyDelay(GetParam() == Link::Tcp ? 15000 : 2000);
+        // Far longer than all three attempts of the link's timeout (3 x 4.5 s TCP, 3 x 0.5 s
+        // serial), so a slow machine cannot see the reply arrive within them.
+        printer.setReplyDelay(GetParam() == Link::Tcp ? 40000 : 20000);
         EXPECT_FALSE(driver->XReport());
         EXPECT_TRUE(
             driver->ErrorString().endsWith(QStringLiteral("Code = %1").arg(int(sdk::ErrTimeout))))

@@ -86,6 +86,16 @@ bool PrinterProcess::start(QString* error)
         m_journal };
     args += m_extra;
     m_process.setProgram(QStringLiteral(NIVRA_VIRTUAL_PRINTER));
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed memory waits in a quarantine of up to 256 MB, which reads as
+    // growth; without it, resident memory measures the printer's own use again.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+        (asan.isEmpty() ? QString() : asan + u':')
+            + QStringLiteral("quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+    m_process.setProcessEnvironment(env);
+#endif
     m_process.setArguments(args);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
