@@ -179,7 +179,11 @@ private:
             r = m_server->model().execute(*request);
             m_server->countExecution();
         }
-        const QByteArray frame = sdk::replyFrame(f.seq, { r.accepted ? 0 : r.code, r.text });
+        // A refusal's text is "1|code|reason"; the bare reason travels beside it so a raised
+        // error reads as the printer's words, not as a response text.
+        const QString reason = r.accepted ? QString() : r.text.section(QLatin1Char('|'), 2);
+        const QByteArray frame
+            = sdk::replyFrame(f.seq, { r.accepted ? 0 : r.code, r.text, reason });
         m_haveLast = true;
         m_lastSeq = f.seq;
         m_lastReply = frame;

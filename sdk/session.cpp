@@ -47,7 +47,9 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload)
 
 // Reads until the answer to `seq` arrives. Busy frames and answers to earlier attempts are
 // skipped; each read waits at most the link's timeout, so keep-alives hold a long job open.
-// Returns with `garbled` set when bytes that are no frame arrived and nothing followed them.
+// Noise is skipped too: on a serial line it often arrives in a read of its own, with the whole
+// reply right behind it. Only when noise is followed by silence does the attempt count as
+// garbled (`garbled` set), and the caller asks again.
 Frame Session::awaitAnswer(quint16 seq, bool& garbled)
 {
     const qsizetype skippedBefore = m_reader.skipped();
@@ -57,11 +59,15 @@ Frame Session::awaitAnswer(quint16 seq, bool& garbled)
             if (f.seq == seq && f.kind != FrameKind::Busy)
                 return f;
         }
-        if (m_reader.skipped() > skippedBefore && m_reader.buffered() == 0) {
-            garbled = true;
-            return {};
+        try {
+            m_reader.feed(m_link->readSome());
+        } catch (const SdkError& e) {
+            if (e.code() == ErrTimeout && m_reader.skipped() > skippedBefore) {
+                garbled = true;
+                return {};
+            }
+            throw;
         }
-        m_reader.feed(m_link->readSome());
     }
 }
 

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliCommand,
             { "2 logo satırı yazıldı" }, {} },
         CommandCase { "documentTest", { "document-test" },
             { "StartDocument: tamam (0|0|1)", "CancelDocument: tamam (0|0|1)",
-                "CloseDocument: başarısız (1|2|Açık belge yok Code = -11)" },
+                "CloseDocument: başarısız (Açık belge yok Code = -11)" },
             { ">>> BELGE İPTAL NO:1" } },
         CommandCase { "drawer", { "drawer" }, { "Çekmece açıldı" }, {} }),
     [](const auto& info) { return std::string(info.param.name); });
