@@ -1,5 +1,6 @@
 // The virtual printer's device model: the rules a fiscal printer applies, run without a wire.
 #include "model.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,55 +13,9 @@ using namespace emulator;
 
 namespace {
 
-struct Item {
-    int dept;
-    double quantity;
-    double price;
-    QString name = QStringLiteral("URUN");
-};
-
-// A receipt document laid out the way the driver writes it (CR LF lines, fixed decimals).
-QString receiptJson(const QList<Item>& items, double cash = 0, double card = 0)
-{
-    QStringList l { "{", "  \"FiscalItems\": [" };
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const Item& it = items[i];
-        l << (i == 0 ? "{" : ", {") << QStringLiteral("  \"ID\": %1,").arg(it.dept)
-          << QStringLiteral("  \"Quantity\": %1,").arg(it.quantity, 0, 'f', 3)
-          << QStringLiteral("  \"Price\": %1,").arg(it.price, 0, 'f', 4)
-          << QStringLiteral("  \"Name\": \"%1\",").arg(it.name)
-          << QStringLiteral("  \"DeptID\": %1,").arg(it.dept) << "  \"Status\": 1,"
-          << "  \"Adj\" : null"
-          << "}";
-    }
-    l << "  ],";
-    if (cash + card > 0) {
-        l << "\"Payments\": [";
-        if (cash > 0)
-            l << "{"
-              << "  \"Type\": 0,"
-              << "  \"Index\": 0," << QStringLiteral("  \"PaidTotal\": %1,").arg(cash, 0, 'f', 2)
-              << "  \"viaByEFT\": false,"
-              << "  \"SequenceNo\": 0"
-              << "}";
-        if (card > 0)
-            l << (cash > 0 ? ", {" : "{") << "  \"Type\": 1,"
-              << "  \"Index\": 0," << QStringLiteral("  \"PaidTotal\": %1,").arg(card, 0, 'f', 2)
-              << "  \"viaByEFT\": false,"
-              << QStringLiteral("  \"SequenceNo\": %1").arg(cash > 0 ? 1 : 0) << "}";
-        l << "], ";
-    }
-    l << "\"FooterNotes\" : null"
-      << "}";
-    return l.join("\r\n") + "\r\n";
-}
-
-// The operator window's six sample rows at VAT 0, 1, 8 and 18 (departments 1 to 4): 29.00.
-QList<Item> sampleRows()
-{
-    return { { 1, 1, 1, "PARLIAMENT" }, { 1, 2, 2, "MARLBORO SİGARA" }, { 1, 1, 3, "DENEME 0" },
-        { 2, 1, 4, "DENEME 1" }, { 3, 1, 5, "DENEME8" }, { 4, 2, 6, "DENEME18" } };
-}
+using emutest::Item;
+using emutest::receiptJson;
+using emutest::sampleRows;
 
 // What the driver reads from a single-value response: the value from the fifth character on.
 QString valueOf(const Reply& r)
