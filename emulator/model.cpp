@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtDebug>
+#include <optional>
 
 #include <cmath>
 
@@ -300,6 +301,16 @@ Reply PrinterModel::getLogo(int index) const
     return Reply::ok(m_state.logo.at(index), index);
 }
 
+// The unit price and weighable flag that departments and products carry alike.
+static std::optional<Reply> refusedPriceOrWeighable(double price, int weighable)
+{
+    if (!std::isfinite(price) || price < 0 || price * 100 > double(kMaxDepartmentPrice))
+        return Reply::refused(ErrBadPrice);
+    if (weighable != 0 && weighable != 1)
+        return Reply::refused(ErrBadWeighable);
+    return std::nullopt;
+}
+
 Reply PrinterModel::setDepartment(
     int id, const QString& name, int vatId, double price, int weighable)
 {
@@ -311,10 +322,8 @@ Reply PrinterModel::setDepartment(
         return Reply::refused(ErrBadName, name);
     if (vatId < 1 || vatId > kVatCount)
         return Reply::refused(ErrBadVatNumber, QString::number(vatId));
-    if (!std::isfinite(price) || price < 0 || price * 100 > double(kMaxDepartmentPrice))
-        return Reply::refused(ErrBadPrice);
-    if (weighable != 0 && weighable != 1)
-        return Reply::refused(ErrBadWeighable);
+    if (const auto refusal = refusedPriceOrWeighable(price, weighable))
+        return *refusal;
     DeviceState next = m_state;
     next.departments[id - 1]
         = Department { true, name, vatId, std::llround(price * 100), weighable };
@@ -330,10 +339,8 @@ Reply PrinterModel::saveProduct(int productId, const QString& name, int deptId, 
         return Reply::refused(ErrBadName, name);
     if (deptId < 1 || deptId > kMaxDepartmentRef)
         return Reply::refused(ErrBadDepartment, QString::number(deptId));
-    if (!std::isfinite(price) || price < 0 || price * 100 > double(kMaxDepartmentPrice))
-        return Reply::refused(ErrBadPrice);
-    if (weighable != 0 && weighable != 1)
-        return Reply::refused(ErrBadWeighable);
+    if (const auto refusal = refusedPriceOrWeighable(price, weighable))
+        return *refusal;
     if (barcode.size() > kMaxBarcode || hasControl(barcode))
         return Reply::refused(ErrBadName, barcode);
     DeviceState next = m_state;
