@@ -146,6 +146,10 @@ QByteArray Socket::readSome()
         socklen_t len = sizeof soError;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError != 0) {
             m_socket->abort();
+            // EPIPE: the peer had closed before our last write and answered it with a reset.
+            if (soError == EPIPE)
+                throw SdkError(
+                    ErrLinkClosed, QStringLiteral("The remote host closed the connection"));
             throw SdkError(soError == ECONNRESET ? ErrConnectionReset : ErrIo, osText(soError));
         }
         if (m_socket->waitForReadyRead(0))

@@ -7,6 +7,9 @@
 
 #include <QTcpServer>
 
+#include <chrono>
+#include <thread>
+
 using namespace sdk;
 using sdk_test::PeerConn;
 using sdk_test::ScriptedPeer;
@@ -117,6 +120,27 @@ TEST(SdkSocket, PeerClosingTheLink)
     s.Connect("127.0.0.1", peer.port());
     const SdkError e = EXPECT_SDK_ERROR(s.readSome(), ErrLinkClosed);
     EXPECT_EQ(e.description(), QStringLiteral("The remote host closed the connection"));
+}
+
+// A terminal that writes after the printer already hung up gets a reset back; the kernel
+// reports that as EPIPE, which is still the peer closing the link, not an unknown fault.
+TEST(SdkSocket, WritingAfterThePeerHungUpIsLinkClosed)
+{
+    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](PeerConn& c) { c.close(); });
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    s.setReceiveTimeout(2000);
+    s.Connect("127.0.0.1", peer.port());
+    peer.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the FIN has arrived
+    try {
+        s.writeAll(encodeFrame(FrameKind::Busy, 1, {}));
+    } catch (const SdkError& e) {
+        EXPECT_EQ(e.code(), ErrLinkClosed) << e.message().toStdString();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reset has arrived
+    EXPECT_SDK_ERROR(s.readSome(), ErrLinkClosed);
+    EXPECT_FALSE(s.Connected());
 }
 
 TEST(SdkSocket, PeerResettingTheLink)
