@@ -322,6 +322,18 @@ QFont measuringFont(qreal pointSize, bool bold)
     return makeFont(QStringLiteral("Tahoma"), pointSize, bold);
 }
 
+// Centres the window on the screen of its owner (or the primary one), by its current size.
+void centreOnDesktop(QWidget* form)
+{
+    QWidget* owner = form->parentWidget();
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect desktop = screen->geometry();
+    form->move(desktop.x() + desktop.width() / 2 - form->width() / 2,
+        desktop.y() + desktop.height() / 2 - form->height() / 2);
+}
+
 } // namespace
 
 TSVTaskDialog::TSVTaskDialog(QObject* owner)
@@ -378,11 +390,7 @@ int TSVTaskDialog::Execute()
         CreateVerify();
     form->setFixedHeight(FY);
 
-    QScreen* screen = ownerWindow ? ownerWindow->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect desktop = screen->geometry();
-        form->move(desktop.center() - QPoint(form->width() / 2, form->height() / 2));
-    }
+    centreOnDesktop(form);
 
     form->installEventFilter(this);
     CreateButtons();
@@ -491,8 +499,14 @@ void TSVTaskDialog::CreateButtons()
 bool TSVTaskDialog::eventFilter(QObject* watched, QEvent* event)
 {
     // The type first: a window being destroyed still sends events, but never a show.
-    if (event->type() == QEvent::Show && watched == FTaskDialogForm.data())
+    if (event->type() == QEvent::Show && watched == FTaskDialogForm.data()) {
+        // Once per showing: a window restored after being minimized is shown again, and a
+        // second run would take another 10 pixels off the button band.
+        watched->removeEventFilter(this);
         OnFormShow(watched);
+        // The window is placed after its show handler, which may have widened it.
+        centreOnDesktop(FTaskDialogForm.data());
+    }
     return QObject::eventFilter(watched, event);
 }
 

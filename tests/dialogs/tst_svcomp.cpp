@@ -12,10 +12,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <algorithm>
 #include <functional>
@@ -196,6 +198,10 @@ private slots:
     void height_data();
     void height();
     void widestControlWidensWindow();
+    void centred_data();
+    void centred();
+    void shownAgain_data();
+    void shownAgain();
     void closeWithoutPress_data();
     void closeWithoutPress();
     void windowAndDisposal();
@@ -686,6 +692,90 @@ void TestSvComp::widestControlWidensWindow()
     });
     QVERIFY(!showing.leftOpen);
     QCOMPARE(seen, 420);
+}
+
+void TestSvComp::centred_data()
+{
+    QTest::addColumn<Sizing>("sizing");
+    QTest::addColumn<int>("expectedWidth");
+    Sizing s;
+    QTest::newRow("350 wide") << s << 350;
+    s.buttons = QStringLiteral("1\n2\n3\n4\n5\n6");
+    QTest::newRow("wide for its buttons") << s << 10 + 6 * 75;
+    s = {};
+    s.radios = QStringLiteral("Geniş seçenek");
+    s.buttonWidth = 400;
+    QTest::newRow("widened when shown") << s << 420;
+    s.verify = QStringLiteral("Onayla");
+    s.addExtra = 77;
+    QTest::newRow("widened, verify, taller") << s << 420;
+}
+
+void TestSvComp::centred()
+{
+    QFETCH(Sizing, sizing);
+    QFETCH(int, expectedWidth);
+    TSVTaskDialog dialog;
+    dialog.setButtons(sizing.buttons);
+    dialog.setRadios(sizing.radios);
+    dialog.setVerify(sizing.verify);
+    dialog.setButtonWidth(sizing.buttonWidth);
+    dialog.setAddExtraHeight(sizing.addExtra);
+    QRect seen;
+    const Showing showing = runDialog(dialog, [&](QDialog* form) {
+        seen = QRect(form->pos(), form->size());
+        QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
+    });
+    QVERIFY(!showing.leftOpen);
+    QCOMPARE(seen.width(), expectedWidth);
+    // Centred with the size it is shown at, including a width the show handler gave it.
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(seen.x(), desktop.x() + desktop.width() / 2 - seen.width() / 2);
+    QCOMPARE(seen.y(), desktop.y() + desktop.height() / 2 - seen.height() / 2);
+}
+
+void TestSvComp::shownAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("verify");
+    QTest::newRow("minimized and restored, verify") << "minimize" << "Onayla";
+    QTest::newRow("minimized and restored") << "minimize" << "";
+    QTest::newRow("show event from the window system, verify") << "spontaneous" << "Onayla";
+}
+
+void TestSvComp::shownAgain()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, verify);
+    TSVTaskDialog dialog;
+    dialog.setButtons(QStringLiteral("Evet\nHayır"));
+    dialog.setFooter(QStringLiteral("Daha Fazla Bilgi"));
+    dialog.setVerify(verify);
+    const int band = verify.isEmpty() ? 60 : 75;
+    const Showing showing = runDialog(dialog, [&](QDialog* form) {
+        auto* panel = form->findChild<TTaskPanelEx*>(QStringLiteral("TASKPANELEX"));
+        QVERIFY(panel);
+        const QPoint at = form->pos();
+        if (how == QLatin1String("minimize")) {
+            form->showMinimized();
+            QApplication::processEvents();
+            form->showNormal();
+            QApplication::processEvents();
+        } else {
+            QShowEvent show;
+            QSpontaneKeyEvent::setSpontaneous(&show);
+            QApplication::sendEvent(form, &show);
+        }
+        // The show handler ran once: the band and the buttons are where the first showing
+        // put them, and a window the user may have moved is not placed again.
+        QCOMPARE(panel->ButtonPanelHeight(), band);
+        for (QPushButton* button : pushButtons(form))
+            QCOMPARE(button->y(), form->height() - band + 7);
+        QCOMPARE(form->pos(), at);
+        QTest::mouseClick(buttonWithTag(form, 1), Qt::LeftButton);
+    });
+    QVERIFY(!showing.leftOpen);
+    QCOMPARE(showing.result, 1);
 }
 
 void TestSvComp::closeWithoutPress_data()
