@@ -48,10 +48,16 @@ bool isNumeric(const QVariant& v)
 }
 
 // Text is read in the C locale: stored data must not change meaning with the operator's locale.
+// Its grouping comma is refused too: "1,250" is 1.25 to a Turkish operator, never 1250.
 double textToFloat(const QString& fieldName, const QString& text)
 {
+    static const QLocale cLocale = [] {
+        QLocale l = QLocale::c();
+        l.setNumberOptions(l.numberOptions() | QLocale::RejectGroupSeparator);
+        return l;
+    }();
     bool ok = false;
-    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
+    const double v = cLocale.toDouble(text.trimmed(), &ok);
     if (!ok || text.contains(QChar(0))) // a NUL must not end the number early
         throw EDatabaseError(
             QStringLiteral("%1 alanındaki '%2' geçerli bir sayı değil")

@@ -113,6 +113,25 @@ TEST(DeviceMemDataSet, TextThatIsNoNumberRaises)
     EXPECT_EQ(ds.RecordCount(), 0);
 }
 
+TEST(DeviceMemDataSet, GroupedDigitsAreNoNumber)
+{
+    // To a Turkish operator "1,250" is one and a quarter; read as 1250 it would price a line a
+    // thousand times over. Text with a comma in it is refused, grouped or not.
+    for (const char* text : { "1,250", "1,234.5", "1,000,000", "18,000" }) {
+        SCOPED_TRACE(text);
+        TMemDataSet ds;
+        ds.AddField("F", ftFloat);
+        ds.AddField("I", ftInteger);
+        ds.AddField("T", ftString);
+        EXPECT_THROW(ds.Append({ text }), EDatabaseError);
+        EXPECT_THROW(ds.Append({ QVariant(), text }), EDatabaseError);
+        ds.Open();
+        ds.Append({ QVariant(), QVariant(), text });
+        EXPECT_THROW(ds.FieldByName("T").AsFloat(), EDatabaseError);
+        EXPECT_THROW(ds.FieldByName("T").AsInteger(), EDatabaseError);
+    }
+}
+
 TEST(DeviceMemDataSet, ControlsNestAndEditing)
 {
     TMemDataSet ds;
@@ -201,6 +220,19 @@ TEST_F(DeviceSqlDataSet, EmptyAndInactiveQueries)
     ASSERT_TRUE(forward.exec("SELECT * FROM satis"));
     TSqlQueryDataSet f(forward);
     EXPECT_THROW(f.RecordCount(), EDatabaseError); // SQLite does not report result sizes
+}
+
+TEST_F(DeviceSqlDataSet, PriceTextWithACommaStopsTheReceipt)
+{
+    // A text column as an operator typed it: "1,250" must not become a price of 1250.
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("SELECT 'ELMA' AS CINSI, 1.0 AS MIKTARI, '1,250' AS KDVDAHILFIYATI, "
+                       "18 AS KDV"));
+    TSqlQueryDataSet lines(q);
+    Rig rig;
+    rig.driver->table().AddKDV(1, 18, 1);
+    EXPECT_THROW(rig.driver->FisKes(&lines, 0, 0), EDatabaseError);
+    EXPECT_TRUE(rig.script->calls.isEmpty());
 }
 
 TEST_F(DeviceSqlDataSet, ReceiptFromAQueryMatchesTheSameRowsInMemory)
