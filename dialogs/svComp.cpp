@@ -178,6 +178,16 @@ QFont TPanelEx::PaintFont(const QString& family, qreal pointSize, const QFont& s
     return font;
 }
 
+QFont TPanelEx::PaintFont(const QFont& sizeFrom, const QFont& styleFrom)
+{
+    // A font written with a pixel size has no point size; its size still counts.
+    const qreal points = sizeFrom.pointSizeF();
+    QFont font = PaintFont(sizeFrom.family(), points > 0 ? points : 9, styleFrom);
+    if (points <= 0 && sizeFrom.pixelSize() > 0)
+        font.setPixelSize(sizeFrom.pixelSize());
+    return font;
+}
+
 void TPanelEx::DrawText(
     QPainter& painter, const QFont& font, const QColor& color, QPoint at, const QString& text)
 {
@@ -236,10 +246,10 @@ void TPanelEx::WMPaint(QPainter& painter)
     DrawGlyph(painter, FBitmap, QRect(16, 16, 32, 32));
     DrawSeparator(painter, 66, 32, w - 16, 33);
     DrawSeparator(painter, 0, h - FButtonPanelHeight, w, h - FButtonPanelHeight + 1);
-    DrawText(painter, PaintFont(FHeaderFont.family(), FHeaderFont.pointSizeF(), FHeaderFont),
-        palette().color(QPalette::WindowText), QPoint(66, 8), FHeader);
-    DrawText(painter, PaintFont(FRemarkFont.family(), FRemarkFont.pointSizeF(), FRemarkFont),
-        palette().color(QPalette::ButtonText), QPoint(76, 35), FRemark);
+    DrawText(painter, PaintFont(FHeaderFont, FHeaderFont), palette().color(QPalette::WindowText),
+        QPoint(66, 8), FHeader);
+    DrawText(painter, PaintFont(FRemarkFont, FRemarkFont), palette().color(QPalette::ButtonText),
+        QPoint(76, 35), FRemark);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,8 +294,8 @@ void TTaskPanelEx::WMPaint(QPainter& painter)
     }
     if (!FFooter.isEmpty()) {
         DrawSeparator(painter, 0, h - 40, w, h + 1);
-        DrawText(painter, PaintFont(RemarkFont().family(), RemarkFont().pointSizeF(), QFont()),
-            text, QPoint(hasFooterGlyph ? 30 : 8, h - 16), FFooter);
+        DrawText(painter, PaintFont(RemarkFont(), QFont()), text,
+            QPoint(hasFooterGlyph ? 30 : 8, h - 16), FFooter);
     }
     if (hasFooterGlyph)
         DrawGlyph(painter, FFooterBitmap, QRect(8, h - 18, 16, 16));

@@ -69,7 +69,10 @@ protected:
     static void DrawText(
         QPainter& painter, const QFont& font, const QColor& color, QPoint at, const QString& text);
     static void DrawGlyph(QPainter& painter, const QPixmap& glyph, const QRect& square);
+    // A text font: the family and size given, bold, italic and underline of styleFrom.
     static QFont PaintFont(const QString& family, qreal pointSize, const QFont& styleFrom);
+    // The same with the family and size of sizeFrom, in points or, if it has none, in pixels.
+    static QFont PaintFont(const QFont& sizeFrom, const QFont& styleFrom);
 
 private:
     void followParent();

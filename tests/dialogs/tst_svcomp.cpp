@@ -212,6 +212,8 @@ private slots:
     void headerLineBreak();
     void fontStyles_data();
     void fontStyles();
+    void fontInPixels_data();
+    void fontInPixels();
     void bodyFont_data();
     void bodyFont();
     void footer_data();
@@ -738,9 +740,10 @@ void TestSvComp::shownAgain_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("verify");
-    QTest::newRow("minimized and restored, verify") << "minimize" << "Onayla";
-    QTest::newRow("minimized and restored") << "minimize" << "";
-    QTest::newRow("show event from the window system, verify") << "spontaneous" << "Onayla";
+    const QString verify = QStringLiteral("Onayla");
+    QTest::newRow("minimized and restored, verify") << "minimize" << verify;
+    QTest::newRow("minimized and restored") << "minimize" << QString();
+    QTest::newRow("show event from the window system, verify") << "spontaneous" << verify;
 }
 
 void TestSvComp::shownAgain()
@@ -1017,6 +1020,44 @@ void TestSvComp::fontStyles()
         font.setPointSize(11);
     remark ? panel.setRemarkFont(font) : panel.setHeaderFont(font);
     QCOMPARE(render(panel) != before, shows);
+}
+
+void TestSvComp::fontInPixels_data()
+{
+    // The part whose text is set; the footer takes the remark font's family and size.
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("header") << "header" << 15;
+    QTest::newRow("remark") << "remark" << 12;
+    QTest::newRow("footer") << "footer" << 12;
+}
+
+void TestSvComp::fontInPixels()
+{
+    // A font sized in pixels paints as large as the same size given in points.
+    QFETCH(QString, part);
+    QFETCH(int, pointSize);
+    const bool remarkFont = part != QLatin1String("header");
+    TTaskPanelEx panel;
+    panel.setFrameStyle(QFrame::NoFrame);
+    panel.resize(400, 200);
+    panel.setHeader(part == QLatin1String("header") ? QStringLiteral("Başlık") : QString());
+    panel.setRemark(
+        part == QLatin1String("remark") ? QStringLiteral("Açıklama satırı") : QString());
+    panel.setFooter(
+        part == QLatin1String("footer") ? QStringLiteral("Daha Fazla Bilgi") : QString());
+    const int dpi = panel.logicalDpiY();
+    if (pointSize * dpi % 72 != 0)
+        QSKIP("the point size is no whole number of pixels at this resolution");
+    const QImage defaults = render(panel);
+    QFont font = remarkFont ? panel.RemarkFont() : panel.HeaderFont();
+    font.setPointSize(pointSize);
+    remarkFont ? panel.setRemarkFont(font) : panel.setHeaderFont(font);
+    const QImage inPoints = render(panel);
+    QVERIFY(inPoints != defaults);
+    font.setPixelSize(pointSize * dpi / 72);
+    remarkFont ? panel.setRemarkFont(font) : panel.setHeaderFont(font);
+    QVERIFY(render(panel) == inPoints);
 }
 
 void TestSvComp::bodyFont_data()
