@@ -556,6 +556,8 @@ void TestSvComp::verify()
                 QVERIFY(box->y() > first->y());
             }
             QVERIFY(box->geometry().bottom() < form->height() - 20);
+            // The box comes first in the focus chain; the last button still has the focus.
+            QCOMPARE(form->focusWidget(), buttonWithTag(form, 1));
             if (tick)
                 clickIndicator(box);
         }
