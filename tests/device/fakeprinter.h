@@ -112,6 +112,8 @@ public:
     bool hasPrinter() const { return FCompactPrinter != nullptr; }
     bool hasSocket() const { return FSocket != nullptr; }
     bool hasComPort() const { return FComPort != nullptr; }
+    const sdk::Socket* socket() const { return FSocket.get(); }
+    const sdk::SerialPort* comPort() const { return FComPort.get(); }
 };
 
 // A connected driver over a fresh script, the common start of the operation tests.

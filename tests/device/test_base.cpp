@@ -160,6 +160,18 @@ INSTANTIATE_TEST_SUITE_P(Device, DeviceBaseDefaults,
             true, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DeviceBase, DefaultConnectLeavesConnectedAsItWas)
+{
+    for (const bool before : { false, true }) {
+        TYNOKCBase d;
+        d.setConnected(before);
+        d.setErrorString(QStringLiteral("önceki"));
+        EXPECT_TRUE(d.Connect());
+        EXPECT_EQ(d.Connected(), before);
+        EXPECT_TRUE(d.ErrorString().isEmpty());
+    }
+}
+
 // SendData's default body dispatches to the object's own SendKDV and SendStok.
 class DispatchDriver : public TYNOKCBase {
 public:

@@ -107,6 +107,7 @@ TEST_F(DeviceConnect, TcpSuccessPresentsTheTerminalRecord)
     EXPECT_EQ(d->ErrorString(), QStringLiteral("Zaten Bağlı"));
     EXPECT_TRUE(d->Connected());
     EXPECT_TRUE(d->hasSocket());
+    EXPECT_TRUE(script->lastLink->isOpen());
 
     EXPECT_TRUE(d->DisConnect());
     EXPECT_EQ(d->ErrorString(), QStringLiteral("Zaten Bağlı")); // left as it was
@@ -179,6 +180,72 @@ TEST_F(DeviceConnect, SerialSuccessCarriesTheIPPort)
     EXPECT_FALSE(portIsFree(pty.path()));
     EXPECT_TRUE(d->DisConnect());
     EXPECT_TRUE(portIsFree(pty.path()));
+}
+
+TEST_F(DeviceConnect, SerialOutcomes)
+{
+    struct Case {
+        const char* label;
+        bool handshakeAccepted;
+        QString sdkFailure; // raised by the printer's Connect
+        bool connected;
+        QString error;
+    };
+    const Case cases[] = {
+        { "accepted", true, {}, true, QString() },
+        { "handshakeRefused", false, {}, false, QString() },
+        { "sdkConnectRaises", true, QStringLiteral("El sıkışma bozuk\r\nCode = -10"), false,
+            QStringLiteral("Seri Port Bağlantı HatasıEl sıkışma bozuk\r\nCode = -10") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pty pty;
+        ASSERT_FALSE(pty.path().isEmpty());
+        script = std::make_shared<PrinterScript>();
+        script->connectResult = c.handshakeAccepted;
+        if (!c.sdkFailure.isEmpty())
+            script->failures.insert(QStringLiteral("Connect()"), c.sdkFailure);
+        auto d = serialDriver(pty.path());
+        d->setErrorString(QStringLiteral("önceki"));
+        EXPECT_EQ(d->Connect(), c.connected);
+        EXPECT_EQ(d->Connected(), c.connected);
+        EXPECT_EQ(d->ErrorString(), c.error);
+        ASSERT_NE(script->lastLink, nullptr); // the printer was asked over the opened port
+        EXPECT_TRUE(script->lastLink->isOpen());
+        // Destruction frees the port from every state, connected or not.
+        d.reset();
+        EXPECT_TRUE(portIsFree(pty.path()));
+    }
+}
+
+TEST_F(DeviceConnect, LinkSettingsAreAppliedBeforeTheLinkOpens)
+{
+    // TCP: the receive timeout is on the socket whether or not the printer is reachable.
+    for (const bool reachable : { true, false }) {
+        SCOPED_TRACE(reachable ? "tcpReachable" : "tcpRefused");
+        auto d = tcpDriver();
+        if (!reachable)
+            d->setDeviceIPPort(closedPort());
+        EXPECT_EQ(d->Connect(), reachable);
+        ASSERT_NE(d->socket(), nullptr);
+        EXPECT_EQ(d->socket()->ReceiveTimeout(), 4500);
+    }
+    // Serial: timeout, name and speed as given (a speed other than the port's own default);
+    // data and stop bits are not the driver's to set.
+    Pty pty;
+    ASSERT_FALSE(pty.path().isEmpty());
+    for (const QString& port : { pty.path(), QStringLiteral("/dev/nivra-yok-boyle-bir-port") }) {
+        SCOPED_TRACE(port.toStdString());
+        auto d = serialDriver(port);
+        d->setDeviceBaudRate(19200);
+        d->setDeviceDataBit(7);
+        d->setDeviceStopBit(2);
+        EXPECT_EQ(d->Connect(), port == pty.path()) << d->ErrorString().toStdString();
+        ASSERT_NE(d->comPort(), nullptr);
+        EXPECT_EQ(d->comPort()->ReadTimeout(), 500);
+        EXPECT_EQ(d->comPort()->PortName(), port);
+        EXPECT_EQ(d->comPort()->BaudRate(), 19200);
+    }
 }
 
 TEST_F(DeviceConnect, SerialPortThatCannotBeOpened)
@@ -256,6 +323,8 @@ TEST(DeviceTerminalSerial, Md5OfSevenBitOrQuestionMark)
         { QStringLiteral("aŞb"), "0166D849" },
         { QStringLiteral("aİb"), "0166D849" }, // differs only outside 7 bits: same number
         { QStringLiteral("a?b"), "0166D849" },
+        // one character outside the basic plane is two code units, so two "?"
+        { QStringLiteral("a\U0001F600b"), "5C04ABB6" }, // MD5 of "a??b"
         { QStringLiteral("To be filled by O.E.M."), "470D5FDA" },
     };
     for (const Case& c : cases)

@@ -66,6 +66,15 @@ INSTANTIATE_TEST_SUITE_P(Device, DeviceLoadKDVList,
                 "" },
             { { 1, 0, 1 }, { 2, 1, 2 }, { 3, 8, 2 }, { 4, 18, 1 }, { 5, 20, 3 }, { 6, 10, 6 },
                 { 7, 5, 7 }, { 8, 40, 8 }, { 9, 50, 9 } } },
+        // The value starts at the fifth character whatever the three before it hold.
+        LoadCase { "rateStartsAtTheFifthCharacter", { "0abc18", "0|||8", "0   20" }, {},
+            { { 1, 18, 1 }, { 2, 8, 2 }, { 3, 20, 3 } } },
+        // Acceptance reads the first and third character of the answer as it came, before
+        // its spaces are removed.
+        LoadCase { "acceptanceReadsFirstAndThirdCharacterOfTheRawAnswer", kNineRates,
+            { "0x1|a|b|2", "0 1||X|3", "", "", "", "", "", "" },
+            { { 1, 0, 1 }, { 2, 1, 1 }, { 3, 8, 2 }, { 4, 18, 4 }, { 5, 20, 5 }, { 6, 10, 6 },
+                { 7, 5, 7 }, { 8, 40, 8 }, { 9, 50, 9 } } },
         LoadCase { "responsesThatChangeNothing", kNineRates,
             { "0|1", "0|1|X||", "0|0|X|3", "1|1|X|4", "0|", "0|1|X|42", "01", "" },
             { { 1, 0, 1 }, { 2, 1, 2 }, { 3, 8, 3 }, { 4, 18, 4 }, { 5, 20, 5 }, { 6, 10, 6 },
@@ -146,6 +155,32 @@ TEST(DeviceSendData, LoadedTableProgramsDepartmentsThenReloadsThenProducts)
     EXPECT_EQ(calls[2], QStringLiteral("GetVATRate(0)"));
     EXPECT_EQ(calls.mid(19),
         QStringList({ "SaveProduct(1,URUN 18,1,1,1,,0)", "SaveProduct(2,URUN 8,7,1,1,,0)" }));
+}
+
+TEST(DeviceSendData, NamesCarryTheRateInPlainDecimal)
+{
+    // The driver runs under a Turkish locale here: a localised number would read "1.000".
+    struct Case {
+        int rate;
+        const char* department;
+        const char* product;
+    };
+    const Case cases[] = {
+        { 0, "SetDepartment(1,DEPT 0,1,1,1)", "SaveProduct(1,URUN 0,1,1,1,,0)" },
+        { 18, "SetDepartment(1,DEPT 18,1,1,1)", "SaveProduct(1,URUN 18,1,1,1,,0)" },
+        { 1000, "SetDepartment(1,DEPT 1000,1,1,1)", "SaveProduct(1,URUN 1000,1,1,1,,0)" },
+        { -1, "SetDepartment(1,DEPT -1,1,1,1)", "SaveProduct(1,URUN -1,1,1,1,,0)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Rig rig;
+        rig.driver->table().AddKDV(1, c.rate, 1);
+        script(*rig.script, { QStringLiteral("0000%1").arg(c.rate) }, {});
+        ASSERT_TRUE(rig.driver->SendData(nullptr, nullptr))
+            << rig.driver->ErrorString().toStdString();
+        EXPECT_EQ(rig.script->callsNamed("SetDepartment"), QStringList { c.department });
+        EXPECT_EQ(rig.script->callsNamed("SaveProduct"), QStringList { c.product });
+    }
 }
 
 TEST(DeviceSendData, RefusedVatIndexStoresNoProductForIt)
