@@ -310,6 +310,42 @@ TEST_F(DeviceConnect, MissingPrinterObject)
     d.setConnected(false);
 }
 
+TEST(DeviceConnectGuards, CheckedInOrderAndChangeNothingElse)
+{
+    struct Case {
+        const char* label;
+        bool disconnect; // DisConnect, else Connect
+        bool connected;
+        bool printer;
+        QString error;
+    };
+    const Case cases[] = {
+        { "connectWhenConnected", false, true, true, QStringLiteral("Zaten Bağlı") },
+        { "connectWhenConnectedWithoutPrinter", false, true, false, QStringLiteral("Zaten Bağlı") },
+        { "connectWithoutPrinter", false, false, false, QStringLiteral("Printer Oluşturulamadı") },
+        { "disconnectWhenNotConnected", true, false, true, QStringLiteral("Bağlı Değil") },
+        { "disconnectWhenNotConnectedWithoutPrinter", true, false, false,
+            QStringLiteral("Bağlı Değil") },
+        { "disconnectWithoutPrinter", true, true, false,
+            QStringLiteral("Printer Oluşturulamamış") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto script = std::make_shared<PrinterScript>();
+        THuginFP300 d { c.printer ? std::make_unique<RecordingPrinter>(script)
+                                  : std::unique_ptr<sdk::CompactPrinter>() };
+        d.setDeviceIPAddress(QStringLiteral("127.0.0.1"));
+        d.setDeviceIPPort(closedPort());
+        d.setConnected(c.connected);
+        d.setErrorString(QStringLiteral("önceki"));
+        EXPECT_FALSE(c.disconnect ? d.DisConnect() : d.Connect());
+        EXPECT_EQ(d.ErrorString(), c.error);
+        EXPECT_EQ(d.Connected(), c.connected);
+        EXPECT_EQ(script->lastLink, nullptr); // no link was handed to the printer
+        EXPECT_FALSE(script->destroyed); // nothing was released
+    }
+}
+
 TEST(DeviceTerminalSerial, Md5OfSevenBitOrQuestionMark)
 {
     struct Case {

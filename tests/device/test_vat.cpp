@@ -113,18 +113,29 @@ TEST(DeviceLoadKDVList, MalformedAnswersRaiseAndKeepEarlierRecords)
         QStringList vat;
         QStringList dept;
         int recordsKept;
+        QString failingCall = {}; // raises in the printer layer
+        QList<QList<int>> table = {}; // ID, KDV, DepartmanID, when checked
     };
     const Case cases[] = {
         { "vatValueNotANumber", { "00008", "0000abc" }, {}, 1 },
         { "vatAnswerTooShort", { "00008", "0" }, {}, 1 },
         { "departmentFieldThreeNotANumber", { "00008" }, { "0|1|X|a1" }, 1 },
+        { "vatCallFails", { "00008", "000018", "00001" }, {}, 2, "GetVATRate(2)",
+            { { 1, 8, 1 }, { 2, 18, 2 } } },
+        { "departmentCallFails", { "00008", "000018" }, { "0|1|X|2" }, 2, "GetDepartment(2)",
+            { { 1, 8, 1 }, { 2, 18, 1 } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Rig rig;
         script(*rig.script, c.vat, c.dept);
+        if (!c.failingCall.isEmpty())
+            rig.script->failures.insert(c.failingCall, "Zaman aşımı\r\nCode = -4");
         EXPECT_THROW(rig.driver->LoadKDVList(), std::exception);
         EXPECT_EQ(rig.driver->table().Count(), c.recordsKept);
+        if (!c.table.isEmpty()) {
+            EXPECT_EQ(tableOf(*rig.driver), c.table);
+        }
     }
 }
 
