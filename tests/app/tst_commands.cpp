@@ -196,6 +196,42 @@ void CommandTest::documentTest()
     QVERIFY(m_printer->journalText().contains(QStringLiteral("BELGE İPTAL")));
 }
 
+void CommandTest::documentTestRunsEveryStep_data()
+{
+    QTest::addColumn<int>("refused"); // the step the printer refuses
+    QTest::addColumn<bool>("emptyReceiptClosed"); // the close step closed the open document
+    QTest::newRow("start refused") << int(sdk::Command::PrintDocumentHeader) << false;
+    QTest::newRow("void refused") << int(sdk::Command::VoidReceipt) << true;
+}
+
+// The three steps run one after the other whatever each returns: a refused step neither ends
+// the command nor shows anything.
+void CommandTest::documentTestRunsEveryStep()
+{
+    QFETCH(int, refused);
+    QFETCH(bool, emptyReceiptClosed);
+    startPrinter();
+    auto form = openWindow();
+    BoxRecorder boxes;
+    // What one untroubled press makes the printer execute, connection included.
+    int before = m_printer->executedRequests();
+    form->BitBtn3->click();
+    const int untroubled = m_printer->executedRequests() - before;
+    QCOMPARE(m_printer->state().day.voids, 1);
+
+    // A refused step never reaches the printer's model; the other two still do.
+    m_printer->failCommand(sdk::Command(refused), 21, QStringLiteral("Reddedildi"));
+    before = m_printer->executedRequests();
+    form->BitBtn3->click();
+    QCOMPARE(m_printer->executedRequests() - before, untroubled - 1);
+    QVERIFY(boxes.boxes.isEmpty());
+    const emulator::DeviceState state = m_printer->state();
+    QVERIFY(!state.document.has_value());
+    QCOMPARE(state.day.voids, 1);
+    QCOMPARE(m_printer->journalText().contains(QStringLiteral("SATIŞ YAPILMAMIŞTIR")),
+        emptyReceiptClosed);
+}
+
 void CommandTest::sendDataProgramsProducts()
 {
     startPrinter();

@@ -29,6 +29,8 @@ private slots:
     void testShowsARealMessageBox();
     void waitCursorWhileCommandRuns();
     void documentTest();
+    void documentTestRunsEveryStep_data();
+    void documentTestRunsEveryStep();
     void sendDataProgramsProducts();
     void zReportPrints();
     void zReportRefusedShowsNothing();

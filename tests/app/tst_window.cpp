@@ -485,6 +485,36 @@ void WindowTest::saveDialogEachTime()
     QVERIFY(boxes.boxes.isEmpty());
 }
 
+void WindowTest::saveBuildsNoDriver_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("printer listening") << "SERVER";
+    QTest::newRow("port not a number") << "abc";
+}
+
+// "Kaydet" only writes the settings: it neither connects nor converts the port text.
+void WindowTest::saveBuildsNoDriver()
+{
+    QFETCH(QString, port);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    if (port == QLatin1String("SERVER"))
+        port = QString::number(server.serverPort());
+
+    SettingsFileGuard file;
+    BoxRecorder boxes;
+    auto form = openWindow();
+    form->ebYazarkasaIP->setText(QStringLiteral("127.0.0.1"));
+    form->ebYazarkasaPort->setText(port);
+    ModalCloser closer(QStringLiteral("Kapat"));
+    form->BitBtn2->click();
+    QCOMPARE(closer.closed(), 1);
+    QVERIFY(boxes.boxes.isEmpty());
+    QVERIFY(lines(file.read()).contains(QStringLiteral("IPPORT=") + port));
+    QVERIFY(!server.waitForNewConnection(0));
+    QVERIFY(!server.hasPendingConnections());
+}
+
 void WindowTest::taskDialogStoredProperties()
 {
     SettingsFileGuard file;
@@ -661,6 +691,14 @@ void WindowTest::sampleLines()
     QCOMPARE(q.FieldCount(), 4);
     QCOMPARE(q.Fields(0).FieldName(), QStringLiteral("CINSI"));
     QCOMPARE(q.Fields(0).Size(), 32);
+    // Name, quantity, price and rate, in that order and of these kinds.
+    const QList<QPair<QString, TFieldType>> fields
+        = { { QStringLiteral("CINSI"), ftString }, { QStringLiteral("MIKTARI"), ftFloat },
+              { QStringLiteral("KDVDAHILFIYATI"), ftFloat }, { QStringLiteral("KDV"), ftInteger } };
+    for (int i = 0; i < fields.size(); ++i) {
+        QCOMPARE(q.Fields(i).FieldName(), fields[i].first);
+        QCOMPARE(int(q.Fields(i).DataType()), int(fields[i].second));
+    }
     struct Line {
         const char* name;
         double quantity;

@@ -28,6 +28,8 @@ private slots:
     void saveWritesExactlyTheSection();
     void saveWritesEditedValues();
     void saveDialogEachTime();
+    void saveBuildsNoDriver_data();
+    void saveBuildsNoDriver();
     void taskDialogStoredProperties();
     void footerAddressIsASetting();
     void saveFailureShowsErrorAndNoDialog();
