@@ -9,6 +9,10 @@
 #include <QSaveFile>
 #include <memory>
 #include <optional>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace settings;
 
@@ -161,6 +165,40 @@ void setValue(IniText& ini, const QString& grpName, const QString& itemName, con
     text += u'[' + grpName.trimmed() + u']' + nl + key + u'=' + value + nl;
 }
 
+// The owner, group and exact mode of the file being replaced, so that the new file can take them.
+#ifdef Q_OS_UNIX
+struct FileOwnership {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+std::optional<FileOwnership> ownershipOf(const QString& fileName)
+{
+    // stat follows a symbolic link, as QSaveFile does: the link's target is what gets replaced.
+    struct stat st { };
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return std::nullopt;
+    return FileOwnership { st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777) };
+}
+
+// Gives the replacement file (still the temporary one) the old file's owner, group and mode.
+// QSaveFile alone makes the writer the owner and derives the mode from what the writer may do,
+// so a write by root would hand an operator's file to root (unreadable to them at 0600/0660)
+// and turn a read-only 0444 into 0644. Returns false when the mode cannot be set.
+bool takeOwnership(int fd, const FileOwnership& old)
+{
+    if (fd < 0)
+        return false;
+    // Only root may give a file away; anyone may set a group they belong to. Whatever cannot be
+    // kept stays the writer's, as a write of a new file would make it.
+    if (::fchown(fd, old.uid, old.gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.gid);
+    // After chown, which may clear set-id bits.
+    return ::fchmod(fd, old.mode) == 0;
+}
+#endif
+
 } // namespace
 
 ESettingsWriteError::ESettingsWriteError(const QString& fileName)
@@ -228,7 +266,8 @@ void TIniReaderWriter::WriteString(
     checkWritable(grpName, itemName, Value);
 
     IniText ini;
-    if (QFileInfo::exists(FIniFile)) {
+    const bool existed = QFileInfo::exists(FIniFile);
+    if (existed) {
         const auto bytes = readFile(FIniFile);
         if (!bytes)
             throw ESettingsWriteError(FIniFile);
@@ -246,7 +285,18 @@ void TIniReaderWriter::WriteString(
     // the old file or the new one, never half of one.
     QSaveFile out(FIniFile);
     const QByteArray bytes = encodeIni(ini);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly))
+        throw ESettingsWriteError(FIniFile);
+#ifdef Q_OS_UNIX
+    if (existed) {
+        const auto old = ownershipOf(FIniFile);
+        if (!old || !takeOwnership(out.handle(), *old)) {
+            out.cancelWriting();
+            throw ESettingsWriteError(FIniFile);
+        }
+    }
+#endif
+    if (out.write(bytes) != bytes.size() || !out.commit())
         throw ESettingsWriteError(FIniFile);
 }
 

@@ -5,6 +5,7 @@
 #include "testutil.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,6 +290,69 @@ TEST_F(SettingsFileTest, SettingsWriteKeepsFileMode)
     TIniReaderWriter(path()).WriteString("S", "K", "2");
     EXPECT_EQ(QFile::permissions(path()), before);
 }
+
+// The rewritten file is still the operator's file: same owner, group and exact mode, whoever
+// writes it. Giving another owner or a read-only mode needs root; those cases skip otherwise.
+struct OwnershipCase {
+    const char* name;
+    bool otherOwner; // owned by nobody:nogroup instead of the writer
+    mode_t mode;
+    bool viaLink; // the settings path is a symbolic link to the real file
+};
+
+void PrintTo(const OwnershipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using SettingsWriteKeepsOwnership = SettingsFileTestP<OwnershipCase>;
+
+TEST_P(SettingsWriteKeepsOwnership, OwnerGroupAndModeSurvive)
+{
+    const OwnershipCase& c = GetParam();
+    const bool root = geteuid() == 0;
+    if ((c.otherOwner || !(c.mode & S_IWUSR)) && !root)
+        GTEST_SKIP() << "needs root";
+    const uid_t uid = c.otherOwner ? 65534 : geteuid();
+    const gid_t gid = c.otherOwner ? 65534 : getegid();
+
+    const QString real = m_dir.filePath(c.viaLink ? "real/Selvane.Dat" : "Selvane.Dat");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(real).absolutePath()));
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("; operator's file\n[S]\nK=1\n");
+    }
+    if (c.viaLink) {
+        ASSERT_TRUE(QFile::link(real, path()));
+    }
+    const QByteArray native = QFile::encodeName(real);
+    ASSERT_EQ(::chown(native.constData(), uid, gid), 0);
+    ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+
+    TIniReaderWriter rw(path());
+    rw.WriteString("S", "K", "2");
+
+    struct stat st { };
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(QFileInfo(path()).isSymLink(), c.viaLink);
+    EXPECT_EQ(rw.ReadString("S", "K", "d"), "2");
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("; operator's file\n[S]\nK=2\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsWriteKeepsOwnership,
+    ::testing::Values(OwnershipCase { "own_private_file", false, 0600, false },
+        OwnershipCase { "own_group_writable_file", false, 0664, false },
+        OwnershipCase { "operators_file_written_by_root", true, 0660, false },
+        OwnershipCase { "operators_file_behind_a_link", true, 0640, true },
+        OwnershipCase { "read_only_file_written_by_root", false, 0444, false },
+        OwnershipCase { "no_owner_bits_written_by_root", false, 0044, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Junk must neither crash nor hang, and stays in the file byte for byte.
 TEST_F(SettingsFileTest, SettingsRandomBytesAreKeptAndIgnored)
