@@ -57,7 +57,8 @@ int parseInteger(const QString& text)
 }
 
 // Splits at '|' only; a field opening with '"' runs to its closing quote ("" is one quote),
-// bars inside included. A trailing bar yields an empty last field.
+// bars inside included, and text after the closing quote stays in the same field, so a stray
+// character cannot shift the fields behind it. A trailing bar yields an empty last field.
 QStringList splitDepartmentFields(const QString& text)
 {
     QStringList fields;
@@ -585,7 +586,14 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
         Q->EnableControls();
         throw;
     }
-    Q->First();
+    // A dataset that cannot go back (a forward-only query) raises here; its controls still
+    // come back on.
+    try {
+        Q->First();
+    } catch (...) {
+        Q->EnableControls();
+        throw;
+    }
     Q->EnableControls();
 
     writer.finish(Nakit, VISA);

@@ -11,11 +11,13 @@ struct SaleLine {
     QVariant name; // CINSI
 };
 
-// An open dataset with the four fields the receipt reads (any one can be left out).
-inline std::unique_ptr<TMemDataSet> saleLines(
+// An open dataset with the four fields the receipt reads (any one can be left out); DataSet may
+// be a TMemDataSet subclass that watches how it is used.
+template <class DataSet = TMemDataSet>
+std::unique_ptr<DataSet> saleLines(
     const std::vector<SaleLine>& lines, const QString& omit = QString())
 {
-    auto ds = std::make_unique<TMemDataSet>();
+    auto ds = std::make_unique<DataSet>();
     const QString names[] = { QStringLiteral("KDVDAHILFIYATI"), QStringLiteral("KDV"),
         QStringLiteral("MIKTARI"), QStringLiteral("CINSI") };
     const TFieldType kinds[] = { ftFloat, ftInteger, ftFloat, ftString };

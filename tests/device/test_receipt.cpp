@@ -424,3 +424,112 @@ TEST(DeviceFisKes, SdkFailuresPassToTheCaller)
         EXPECT_EQ(rig.script->calls.size(), 2);
     }
 }
+
+// Logs the cursor calls a receipt makes, each with whether controls were off at the time; can
+// refuse to go back once walked, as a forward-only query does.
+class WalkRecorder : public TMemDataSet {
+public:
+    mutable QStringList moves;
+    bool refuseRewind = false;
+
+    int RecordCount() const override
+    {
+        log("RecordCount");
+        return TMemDataSet::RecordCount();
+    }
+    void First() override
+    {
+        log("First");
+        if (refuseRewind && m_walked)
+            throw EDatabaseError(QStringLiteral("Yalnız ileri giden sorgu başa dönemez"));
+        TMemDataSet::First();
+    }
+    void Next() override
+    {
+        log("Next");
+        m_walked = true;
+        TMemDataSet::Next();
+    }
+    void log(const QString& call) const
+    {
+        moves.append(call + (ControlsDisabled() ? "(off)" : "(on)"));
+    }
+
+private:
+    bool m_walked = false;
+};
+
+// A recording printer that notes, in the dataset's log, where its cursor stands at each call.
+class DatasetWatchingPrinter : public RecordingPrinter {
+public:
+    DatasetWatchingPrinter(std::shared_ptr<PrinterScript> script, const WalkRecorder* ds)
+        : RecordingPrinter(std::move(script))
+        , m_ds(ds)
+    {
+    }
+    QString PrintDocumentHeader() override
+    {
+        note("PrintDocumentHeader");
+        return RecordingPrinter::PrintDocumentHeader();
+    }
+    QString PrintJSONDocumentDeptOnly(const QString& json) override
+    {
+        note("PrintJSONDocumentDeptOnly");
+        return RecordingPrinter::PrintJSONDocumentDeptOnly(json);
+    }
+
+private:
+    void note(const char* call) { m_ds->log(QStringLiteral("%1@%2").arg(call).arg(m_ds->RecNo())); }
+    const WalkRecorder* m_ds;
+};
+
+class WatchedDriver : public THuginFP300 {
+public:
+    using THuginFP300::THuginFP300;
+    TKDVList& table() { return *FKDVList; }
+};
+
+TEST(DeviceFisKes, WalksFromFirstToEofWithControlsOffAndGoesBack)
+{
+    struct Case {
+        const char* label;
+        bool connected;
+        bool refuseRewind;
+        QStringList moves;
+        bool raises;
+        int sdkCalls;
+    };
+    const QStringList walk { "RecordCount(on)", "First(off)", "Next(off)", "Next(off)",
+        "First(off)" };
+    const Case cases[] = {
+        // back on the first record with controls on before the printer is called
+        { "sale", true, false,
+            walk
+                + QStringList { "PrintDocumentHeader@0(on)", "PrintJSONDocumentDeptOnly@0(on)" },
+            false, 2 },
+        { "notConnectedMovesNothing", false, false, { "RecordCount(on)" }, false, 0 },
+        // the dataset's error passes, nothing is sent, and controls still come back on
+        { "rewindRefused", true, true, walk, true, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto ds = saleLines<WalkRecorder>({ { 0.0, 18, 1.0, "A" }, { 2.0, 18, 1.0, "B" } });
+        auto script = std::make_shared<PrinterScript>();
+        WatchedDriver driver(std::make_unique<DatasetWatchingPrinter>(script, ds.get()));
+        driver.setConnected(c.connected);
+        driver.table().AddKDV(1, 18, 1);
+        ds->SetRecNo(1);
+        ds->refuseRewind = c.refuseRewind;
+        ds->moves.clear();
+        bool raised = false;
+        try {
+            EXPECT_EQ(driver.FisKes(ds.get(), 1, 0), c.connected);
+        } catch (const EDatabaseError&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, c.raises);
+        EXPECT_EQ(ds->moves, c.moves);
+        EXPECT_EQ(script->calls.size(), c.sdkCalls);
+        EXPECT_FALSE(ds->ControlsDisabled());
+    }
+}
