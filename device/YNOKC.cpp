@@ -80,6 +80,8 @@ QStringList splitDepartmentFields(const QString& text)
                 }
                 field.append(text[i++]);
             }
+            while (i < n && text[i] != u'|')
+                field.append(text[i++]);
         } else {
             const qsizetype start = i;
             while (i < n && text[i] != u'|')
