@@ -66,9 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Device, DeviceLoadKDVList,
                 "" },
             { { 1, 0, 1 }, { 2, 1, 2 }, { 3, 8, 2 }, { 4, 18, 1 }, { 5, 20, 3 }, { 6, 10, 6 },
                 { 7, 5, 7 }, { 8, 40, 8 }, { 9, 50, 9 } } },
-        // The value starts at the fifth character whatever the three before it hold.
-        LoadCase { "rateStartsAtTheFifthCharacter", { "0abc18", "0|||8", "0   20" }, {},
-            { { 1, 18, 1 }, { 2, 8, 2 }, { 3, 20, 3 } } },
+        // The value starts at the fifth character whatever the three before it hold; white
+        // space around it is no part of the number.
+        LoadCase { "rateStartsAtTheFifthCharacter", { "0abc18", "0|||8", "0   20", "0000 5 \t" },
+            {}, { { 1, 18, 1 }, { 2, 8, 2 }, { 3, 20, 3 }, { 4, 5, 4 } } },
         // Acceptance reads the first and third character of the answer as it came, before
         // its spaces are removed.
         LoadCase { "acceptanceReadsFirstAndThirdCharacterOfTheRawAnswer", kNineRates,
