@@ -226,8 +226,12 @@ QVariant TMemDataSet::coerce(const TField& field, const QVariant& value) const
         QString s = value.typeId() == QMetaType::Double
             ? QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest)
             : value.toString();
-        if (field.Size() > 0 && s.size() > field.Size())
-            s.truncate(field.Size());
+        if (field.Size() > 0 && s.size() > field.Size()) {
+            // Never keep half of a character outside the BMP: it would reach the printer as
+            // text that no encoding can carry.
+            const bool splitsPair = s.at(field.Size() - 1).isHighSurrogate();
+            s.truncate(field.Size() - (splitsPair ? 1 : 0));
+        }
         return s;
     }
     case ftInteger: {

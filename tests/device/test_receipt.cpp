@@ -228,6 +228,9 @@ TEST(DeviceFisKes, SkippedAndCountedLines)
         { "nonPositivePricesSkipped",
             { { 0.0, 18, 1.0, "A" }, { -1.0, 18, 1.0, "B" }, { 3.0, 18, 1.0, "C" } }, true, { 1 } },
         { "allPricesNotPositive", { { 0.0, 18, 1.0, "A" }, { -2.5, 8, 1.0, "B" } }, false, {} },
+        // minus infinity is just a price below zero, not a number the document cannot carry
+        { "minusInfinityPriceSkipped",
+            { { -std::numeric_limits<double>::infinity(), 18, 1.0, "A" } }, false, {} },
         // counted but not written: the document still goes out, with no items
         { "onlyUnknownRates", { { 5.0, 99, 1.0, "A" } }, true, {} },
         { "unknownRateAmongKnown",
