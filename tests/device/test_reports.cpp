@@ -41,7 +41,10 @@ TEST_P(DeviceSingleCall, ForeignExceptionPasses)
     const SingleCallCase& c = GetParam();
     Rig rig;
     rig.script->foreignFailures.append(c.call);
+    rig.driver->setErrorString("önceki");
     EXPECT_THROW(c.run(*rig.driver), int);
+    // The text is not cleared before the call: each handled path sets its own.
+    EXPECT_EQ(rig.driver->ErrorString(), QStringLiteral("önceki"));
 }
 
 TEST_P(DeviceSingleCall, NotConnectedMakesNoCall)
