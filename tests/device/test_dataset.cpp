@@ -75,8 +75,7 @@ TEST(DeviceMemDataSet, ValuesConvert)
         { "textNumber", ftString, " 8 ", 8, 8, " 8 " },
         { "textCutToSize", ftString, "ŞEKERLEME", 0, 0, "ŞEKER", false },
         // a character outside the BMP is two code units: kept whole or left out, never halved
-        { "textCutBeforeHalfACharacter", ftString, QStringLiteral("ABCD😀Z"), 0, 0, "ABCD",
-            false },
+        { "textCutBeforeHalfACharacter", ftString, QStringLiteral("ABCD😀Z"), 0, 0, "ABCD", false },
         { "null", ftFloat, QVariant(), 0, 0, "" },
     };
     for (const Case& c : cases) {

@@ -507,8 +507,7 @@ TEST(DeviceFisKes, WalksFromFirstToEofWithControlsOffAndGoesBack)
     const Case cases[] = {
         // back on the first record with controls on before the printer is called
         { "sale", true, false,
-            walk
-                + QStringList { "PrintDocumentHeader@0(on)", "PrintJSONDocumentDeptOnly@0(on)" },
+            walk + QStringList { "PrintDocumentHeader@0(on)", "PrintJSONDocumentDeptOnly@0(on)" },
             false, 2 },
         { "notConnectedMovesNothing", false, false, { "RecordCount(on)" }, false, 0 },
         // the dataset's error passes, nothing is sent, and controls still come back on
