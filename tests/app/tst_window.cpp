@@ -535,6 +535,40 @@ void WindowTest::taskDialogStoredProperties()
     QVERIFY(t->FooterGlyph().isNull());
 }
 
+// Whatever an earlier showing left in the dialog, the message box has no pictures, no extra
+// height, the footer text and the single "Kapat" button.
+void WindowTest::messageBoxResetsLeftovers()
+{
+    SettingsFileGuard file;
+    auto form = openWindow();
+    TSVTaskDialog* t = form->nivraT;
+    t->setGlyph(app::drawPicture(app::Picture::Save));
+    t->setFooterGlyph(app::drawPicture(app::Picture::Document));
+    t->setAddExtraHeight(40);
+    t->setFooter(QStringLiteral("eski dipnot"));
+    t->setButtons(QStringLiteral("Evet\nHayır"));
+    QVERIFY(!t->Glyph().isNull());
+
+    QStringList buttons;
+    QString footer;
+    ModalCloser closer(QStringLiteral("Kapat"), [&](QWidget* modal) {
+        for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+            buttons.append(b->text());
+        if (auto* panel = modal->findChild<TTaskPanelEx*>(QStringLiteral("TASKPANELEX")))
+            footer = panel->Footer();
+    });
+    form->ShowMessageBox(QStringLiteral("Bilgi"), QStringLiteral("b"), QStringLiteral("c"));
+    QCOMPARE(closer.closed(), 1);
+    QCOMPARE(buttons, QStringList { QStringLiteral("Kapat") });
+    QCOMPARE(footer, QStringLiteral("Daha Fazla Bilgi için www.nivra.com.tr"));
+    QVERIFY(t->Glyph().isNull());
+    QVERIFY(t->FooterGlyph().isNull());
+    QCOMPARE(t->AddExtraHeight(), 0);
+    QCOMPARE(t->Inst(), QStringLiteral("Bilgi"));
+    QCOMPARE(t->Remark(), QStringLiteral("b"));
+    QCOMPARE(t->Content(), QStringLiteral("c"));
+}
+
 void WindowTest::footerAddressIsASetting()
 {
     SettingsFileGuard file;

@@ -31,6 +31,7 @@ private slots:
     void saveBuildsNoDriver_data();
     void saveBuildsNoDriver();
     void taskDialogStoredProperties();
+    void messageBoxResetsLeftovers();
     void footerAddressIsASetting();
     void saveFailureShowsErrorAndNoDialog();
     void portNotANumber_data();
