@@ -599,16 +599,33 @@ void TestSvComp::width_data()
         << s << 10 + regular.horizontalAdvance(longLine) + 20 + 75;
 }
 
-void TestSvComp::width()
+namespace {
+
+// Every sizing input on the dialog; an empty text or zero is the property's default anyway.
+void applySizing(TSVTaskDialog& dialog, const Sizing& sizing)
 {
-    QFETCH(Sizing, sizing);
-    QFETCH(int, expected);
-    TSVTaskDialog dialog;
     dialog.setContent(sizing.content);
     dialog.setInst(sizing.inst);
     dialog.setRemark(sizing.remark);
     dialog.setVerify(sizing.verify);
     dialog.setButtons(sizing.buttons);
+    dialog.setRadios(sizing.radios);
+    dialog.setCheckBoxes(sizing.checks);
+    dialog.setFooter(sizing.footer);
+    if (sizing.footerGlyph)
+        dialog.setFooterGlyph(solid(16, 16, Qt::blue));
+    dialog.setAddExtraHeight(sizing.addExtra);
+    dialog.setButtonWidth(sizing.buttonWidth);
+}
+
+} // namespace
+
+void TestSvComp::width()
+{
+    QFETCH(Sizing, sizing);
+    QFETCH(int, expected);
+    TSVTaskDialog dialog;
+    applySizing(dialog, sizing);
     int seen = -1;
     const Showing showing = runDialog(dialog, [&](QDialog* form) {
         seen = form->width();
@@ -661,15 +678,7 @@ void TestSvComp::height()
     QFETCH(int, expectedHeight);
     QFETCH(int, band);
     TSVTaskDialog dialog;
-    dialog.setButtons(sizing.buttons);
-    dialog.setContent(sizing.content);
-    dialog.setRadios(sizing.radios);
-    dialog.setCheckBoxes(sizing.checks);
-    dialog.setVerify(sizing.verify);
-    dialog.setFooter(sizing.footer);
-    dialog.setAddExtraHeight(sizing.addExtra);
-    if (sizing.footerGlyph)
-        dialog.setFooterGlyph(solid(16, 16, Qt::blue));
+    applySizing(dialog, sizing);
     const Showing showing = runDialog(dialog, [&](QDialog* form) {
         QCOMPARE(form->height(), expectedHeight);
         auto* panel = form->findChild<TTaskPanelEx*>(QStringLiteral("TASKPANELEX"));
@@ -720,11 +729,7 @@ void TestSvComp::centred()
     QFETCH(Sizing, sizing);
     QFETCH(int, expectedWidth);
     TSVTaskDialog dialog;
-    dialog.setButtons(sizing.buttons);
-    dialog.setRadios(sizing.radios);
-    dialog.setVerify(sizing.verify);
-    dialog.setButtonWidth(sizing.buttonWidth);
-    dialog.setAddExtraHeight(sizing.addExtra);
+    applySizing(dialog, sizing);
     QRect seen;
     const Showing showing = runDialog(dialog, [&](QDialog* form) {
         seen = QRect(form->pos(), form->size());
