@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace emulator {
@@ -16,7 +17,7 @@ namespace emulator {
 namespace {
 
     constexpr int kBusyIntervalMs = 50; // keep-alives well inside the 100 ms promised
-    constexpr int kMaxConnections = 16; // sockets held at once, the refused ones included
+    constexpr int kMaxConnections = 16; // TCP links held at once
     const char kGarbage[] = "\xff\x00GARBAGE\x13\x37\xfe";
 
     // The terminal side's codes for what is not the printer's own refusal (SdkError's table).
@@ -381,6 +382,7 @@ void Server::stop()
         delete s;
     m_ptySession = nullptr;
     m_active = nullptr;
+    m_links.clear();
     delete m_pty;
     m_pty = nullptr;
     delete m_tcp;
@@ -398,15 +400,27 @@ void Server::onNewConnection()
 {
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         socket->setParent(m_tcp);
-        if (m_tcp->findChildren<QTcpSocket*>().size() > kMaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* session = new Session(
             this, [socket](const QByteArray& b) { socket->write(b); },
             [socket] { socket->disconnectFromHost(); }, this);
+        // Over the limit the oldest link that does not hold the printer goes, never the newest:
+        // clients that connect and stay silent must not lock a terminal out until they time out.
+        // The newcomer always reaches the handshake, and gets a clear answer there.
+        m_links.removeIf([](const TcpLink& l) { return !l.socket || !l.session; });
+        while (m_links.size() >= kMaxConnections) {
+            const auto victim = std::find_if(m_links.begin(), m_links.end(),
+                [this](const TcpLink& l) { return l.session != m_active; });
+            if (victim == m_links.end())
+                break;
+            const TcpLink l = *victim;
+            m_links.erase(victim);
+            release(l.session);
+            l.session->deleteLater();
+            l.socket->abort();
+            l.socket->deleteLater();
+        }
+        m_links.append({ socket, session });
         connect(socket, &QTcpSocket::readyRead, session,
             [socket, session] { session->feed(socket->readAll()); });
         // Later, not now: the session may be the one closing the link, inside its own call.

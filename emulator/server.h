@@ -8,10 +8,12 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <atomic>
 #include <functional>
 
 class QTcpServer;
+class QTcpSocket;
 
 namespace emulator {
 
@@ -51,6 +53,12 @@ private:
     PtyPort* m_pty = nullptr;
     Session* m_ptySession = nullptr;
     Session* m_active = nullptr;
+    // Open TCP links in the order they came, each with its session.
+    struct TcpLink {
+        QPointer<QTcpSocket> socket;
+        QPointer<Session> session;
+    };
+    QList<TcpLink> m_links;
     int m_port = 0;
     QMutex m_faultMutex;
     Faults m_faults;

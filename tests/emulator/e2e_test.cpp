@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace emutest;
 using emulator::ServerOptions;
@@ -71,6 +73,8 @@ TEST_P(EmulatorEndToEnd, EveryOperation)
     QString message;
     EXPECT_EQ(codeOf([&] { p.CloseReceipt(true); }, &message), sdk::ErrPrinterRefused);
     EXPECT_TRUE(message.contains(QStringLiteral("Açık belge yok"))) << message.toStdString();
+    EXPECT_EQ(p.PrintDocumentHeader(), "0|0|4");
+    EXPECT_EQ(p.CloseReceipt(false), "0|0|4");
     EXPECT_EQ(p.PrintZReport(), "0|0|1");
 
     const emulator::DeviceState s = printer.state();
@@ -82,6 +86,7 @@ TEST_P(EmulatorEndToEnd, EveryOperation)
     const QString journal = printer.journalText();
     EXPECT_EQ(journal.count(">>> BELGE TAMAMLANDI NO:1\n"), 1);
     EXPECT_EQ(journal.count(">>> BELGE İPTAL NO:3\n"), 1);
+    EXPECT_EQ(journal.count(">>> BELGE TAMAMLANDI NO:4\n"), 1);
     EXPECT_TRUE(journal.contains(QStringLiteral("MARLBORO SİGARA")));
 }
 
@@ -271,6 +276,31 @@ TEST(EmulatorSessions, SecondTerminalIsRefusedUntilTheFirstLeaves)
         code = codeOf(
             [&] { ASSERT_TRUE(connectTerminal(printer, Link::Tcp, kTimeoutMs).accepted); });
     EXPECT_EQ(code, 0);
+}
+
+TEST(EmulatorSessions, SilentConnectionsDoNotLockATerminalOut)
+{
+    VirtualPrinterThread printer;
+    // Clients that connect and never speak, far more than the printer keeps links for.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    auto flood = [&] {
+        for (int i = 0; i < 40; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(printer.host(), quint16(printer.port()));
+            ASSERT_TRUE(silent.back()->waitForConnected(5000));
+        }
+    };
+    flood();
+    Terminal t = connectTerminal(printer, Link::Tcp, kTimeoutMs);
+    ASSERT_TRUE(t.accepted);
+    // The terminal that holds the printer keeps it through a further flood.
+    flood();
+    EXPECT_EQ(t.printer->GetVATRate(3), "0|3|18");
+    // And a newcomer still gets the printer's answer, not a dropped connection.
+    QString message;
+    EXPECT_EQ(
+        codeOf([&] { connectTerminal(printer, Link::Tcp, kTimeoutMs); }, &message), sdk::ErrBusy)
+        << message.toStdString();
 }
 
 // Raw frames on a plain socket: what no SDK would send.
