@@ -1,0 +1,80 @@
+// The documents an integrator works from agree with the printer: every error number it can
+// answer is listed with its exact text, and every command's response text is described.
+#include "model.h"
+#include "protocol.h"
+
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The lines of a document's section, from its "## title" line to the next "## " heading.
+QStringList section(const QString& file, const QString& title)
+{
+    QFile f(QStringLiteral(NIVRA_DOCS_DIR "/") + file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QChar('\n'));
+    QStringList out;
+    bool inside = false;
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("## "))) {
+            if (inside)
+                break;
+            inside = line == QStringLiteral("## ") + title;
+            continue;
+        }
+        if (inside)
+            out.append(line);
+    }
+    return out;
+}
+
+TEST(EmulatorDocs, ErrorNumbersAreListedWithThePrintersTexts)
+{
+    const QStringList lines
+        = section(QStringLiteral("virtual-printer.md"), QStringLiteral("Error numbers"));
+    ASSERT_FALSE(lines.isEmpty()) << "no \"Error numbers\" section";
+    static const QRegularExpression row(QStringLiteral(R"(^\| (\d+) \| ([^|]+) \|)"));
+    QMap<int, QString> listed;
+    for (const QString& line : lines) {
+        const auto m = row.match(line);
+        if (m.hasMatch())
+            listed.insert(m.captured(1).toInt(), m.captured(2).trimmed());
+    }
+    // Every number the printer has a text of its own for; others read "Hata n".
+    QMap<int, QString> known;
+    for (int code = 1; code < 1000; ++code) {
+        const QString text = emulator::errorText(code);
+        if (text != QStringLiteral("Hata %1").arg(code))
+            known.insert(code, text);
+    }
+    ASSERT_FALSE(known.isEmpty());
+    for (auto it = known.cbegin(); it != known.cend(); ++it)
+        EXPECT_EQ(listed.value(it.key()).toStdString(), it.value().toStdString())
+            << "error number " << it.key();
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it)
+        EXPECT_TRUE(known.contains(it.key())) << "listed but unknown: " << it.key();
+}
+
+TEST(EmulatorDocs, EveryCommandsResponseIsDescribed)
+{
+    const QStringList lines
+        = section(QStringLiteral("protocol.md"), QStringLiteral("The virtual printer's responses"));
+    ASSERT_FALSE(lines.isEmpty()) << "no \"The virtual printer's responses\" section";
+    QString firstColumns;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("| `")))
+            firstColumns += line.section(QStringLiteral(" | "), 0, 0) + QChar('\n');
+    for (int c = 0; c < 256; ++c) {
+        if (!sdk::isKnownCommand(quint8(c)))
+            continue;
+        const QString name = QLatin1String(sdk::commandName(sdk::Command(c)));
+        EXPECT_TRUE(firstColumns.contains(QRegularExpression(QStringLiteral("`%1[`(]").arg(name))))
+            << name.toStdString();
+    }
+}
+
+} // namespace
