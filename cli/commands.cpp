@@ -26,6 +26,8 @@ namespace {
         const TKDVList& kdvList() const { return *FKDVList; }
     };
 
+    constexpr int kLogoLines = 6; // the printer's receipt header lines
+
     struct Connection {
         TPrinterConnectiontype type = pctTCPIP;
         QString serialNo;
@@ -434,14 +436,18 @@ namespace {
             for (int i = 0; i < t.Count(); ++i)
                 known.append(QString::number(t.Items(i)->KDV));
             const QString message = QStringLiteral("KDV: %") + QString::number(l.kdv)
-                + QStringLiteral(" yazarkasanın KDV tablosunda yok (tabloda: ")
-                + known.join(QStringLiteral(", ")) + QChar(')');
-            if (l.line > 0)
+                + QStringLiteral(" yazarkasanın KDV tablosunda yok (")
+                + (known.isEmpty() ? QStringLiteral("tablo boş")
+                                   : QStringLiteral("tabloda: ") + known.join(QStringLiteral(", ")))
+                + QChar(')');
+            if (l.line > 0) {
                 m_err << InputError { m_o.inputFile, l.line, l.kdvColumn, message }.format()
                       << '\n';
-            else
-                m_err << m_program << ": " << message << '\n';
-            return ExitBadInput;
+                return ExitBadInput;
+            }
+            // The sample lines are ours, not a file's: a printer without their rates is the
+            // printer turning the receipt down, not bad input.
+            return error(ExitRefused, message);
         }
 
         TMemDataSet q;
@@ -516,6 +522,14 @@ namespace {
             return error(ExitRefused, d.ErrorString());
         for (const QString& l : sl)
             m_out << l << '\n';
+        // The driver skips a line the printer refuses and moves the later ones up, so a short
+        // list no longer says which line is which.
+        if (sl.size() < kLogoLines)
+            return error(ExitRefused,
+                QStringLiteral("yazarkasa %1 logo satırından yalnız %2 tanesini verdi; eksik "
+                               "satırdan sonrakiler yukarı kaydı")
+                    .arg(kLogoLines)
+                    .arg(sl.size()));
         return ExitOk;
     }
 

@@ -245,7 +245,7 @@ QString programHelp(const QString& programName)
         "  x-report              X raporu yazdır\n"
         "  z-report              Z raporu yazdır (gün sonu)\n"
         "  departments [--raw]   departmanları tablo olarak (ya da ham yanıtlarla) listele\n"
-        "  send-data             her KDV oranı için departman ve ürün gönder\n"
+        "  send-data             her KDV oranı için bir ürün gönder (\"Bilgi gönder\")\n"
         "  sample-receipt        örnek fişi yazdır (altı örnek satır, 20.00 nakit + 9.00 kart)\n"
         "  receipt DOSYA         CSV ya da JSON dosyasındaki satışları fiş olarak yazdır\n"
         "  logo-read             logo (fiş başlığı) satırlarını oku\n"
@@ -289,8 +289,10 @@ QString commandHelp(const QString& programName, Command command)
     case Command::SendData:
         usage = QStringLiteral("send-data");
         text = QStringLiteral(
-            "Yazarkasanın her KDV oranı için \"DEPT <oran>\" departmanını ve \"URUN <oran>\"\n"
-            "ürününü programlar, sonra KDV tablosunu yazar.\n");
+            "Operatör penceresindeki \"Bilgi gönder\" gibi: yeni bağlanan sürücünün KDV tablosu\n"
+            "boş olduğundan hiçbir departman yeniden programlanmaz; yazarkasanın KDV oranları\n"
+            "okunur ve her oran için bir \"URUN <oran>\" ürünü, yazarkasanın o orana bağladığı\n"
+            "departmana kaydedilir. Sonra KDV tablosunu yazar.\n");
         break;
     case Command::SampleReceipt:
         usage = QStringLiteral("sample-receipt");

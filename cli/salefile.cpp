@@ -671,7 +671,8 @@ bool readSaleData(
         const QString t = r.trimmed();
         if (t.isEmpty())
             continue;
-        if (t.startsWith(QChar('[')))
+        // A lone object is JSON too: the reader then says that an array was wanted.
+        if (t.startsWith(QChar('[')) || t.startsWith(QChar('{')))
             return JsonReader(rows, fileName).read(lines, error);
         break;
     }

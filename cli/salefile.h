@@ -42,9 +42,9 @@ inline constexpr const char* kColQuantity = "MIKTARI";
 inline constexpr const char* kColPrice = "KDVDAHILFIYATI";
 inline constexpr const char* kColKdv = "KDV";
 
-// Parses and checks a whole file: a JSON array when the first character that is not a blank is
-// '[', otherwise CSV with a header row. `fileName` is what messages call the file.
-// Returns false with *error set at the first fault found.
+// Parses and checks a whole file: JSON (an array of objects) when the first character that is not
+// a blank is '[' or '{', otherwise CSV with a header row. `fileName` is what messages call the
+// file. Returns false with *error set at the first fault found.
 bool readSaleData(
     const QByteArray& data, const QString& fileName, QList<SaleLine>* lines, InputError* error);
 // The same on a file; an unreadable file is reported at line 0.

@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -47,6 +49,17 @@ Result run(const QStringList& args)
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// A loopback port on which nothing listens.
+int closedPort()
+{
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    const int port = s.serverPort();
+    s.close();
+    return port;
 }
 
 class CliProcess : public ::testing::Test {
@@ -327,6 +340,25 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliBadInput,
             "2:10", "KDV: %99 yazarkasanın KDV tablosunda yok", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The file is read and checked before the program connects: with no printer to reach, a wrong
+// file is still reported as such. A rate can only be checked against a printer, so without one
+// that case is a connection failure, never a receipt printed without its line.
+TEST_P(CliBadInput, IsCheckedBeforeConnecting)
+{
+    const BadInputCase& c = GetParam();
+    const QString path = file(QString::fromUtf8(c.fileName), QString::fromUtf8(c.content));
+    const Result r
+        = cli({ "--tcp", QStringLiteral("127.0.0.1:%1").arg(closedPort()), "receipt", path });
+    EXPECT_TRUE(r.out.isEmpty()) << r;
+    if (c.needsPrinter) {
+        EXPECT_EQ(r.code, 3) << r;
+        EXPECT_TRUE(r.err.startsWith(kProgram + QStringLiteral(": Bağlantı Hatası"))) << r;
+    } else {
+        EXPECT_EQ(r.code, 5) << r;
+        EXPECT_TRUE(r.err.startsWith(path + QChar(':') + QLatin1String(c.where))) << r;
+    }
+}
+
 TEST_F(CliProcess, UnreadableFileIsBadInput)
 {
     const QString missing = m_dir.filePath(QStringLiteral("yok.csv"));
@@ -362,16 +394,6 @@ TEST_F(CliProcess, PaymentsThatDoNotFitTheReceiptAreAUsageError)
 
 // ---------------------------------------------------------------------------------------------
 // Connection and printer failures.
-
-int closedPort()
-{
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    const int port = s.serverPort();
-    s.close();
-    return port;
-}
 
 TEST_F(CliProcess, ConnectionFailuresExitThree)
 {
@@ -457,6 +479,78 @@ TEST_F(CliProcess, RefusalsExitFourWithThePrintersReason)
     r = cli({ "logo-write", QString(49, QChar('X')) });
     EXPECT_EQ(r.code, 4) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("Satır çok uzun"))) << r;
+}
+
+// What each operation does when the printer says no: exit 4 with the reason on standard error.
+struct RefusalCase {
+    const char* name;
+    QStringList args;
+    std::optional<sdk::Command> failing; // refused with "Kağıt bitti"
+    QSet<int> refusedLogoLines;
+    QSet<int> refusedVatIndices;
+    const char* reason; // on standard error
+};
+
+class CliRefusal : public CliProcess, public ::testing::WithParamInterface<RefusalCase> { };
+
+TEST_P(CliRefusal, ExitsFourWithTheReason)
+{
+    const RefusalCase& c = GetParam();
+    if (c.failing)
+        m_printer->failCommand(*c.failing, 21, QStringLiteral("Kağıt bitti"));
+    m_printer->faults().refuseLogoIndices = c.refusedLogoLines;
+    m_printer->faults().refuseVatIndices = c.refusedVatIndices;
+    m_printer->applyFaults();
+    const Result r = cli(c.args);
+    EXPECT_EQ(r.code, 4) << r;
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.reason))) << r;
+    EXPECT_FALSE(m_printer->state().document.has_value()) << "a document was left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliRefusal,
+    ::testing::Values(RefusalCase { "zReport", { "z-report" }, sdk::Command::PrintZReport, {}, {},
+                          "Kağıt bitti" },
+        RefusalCase { "drawer", { "drawer" }, sdk::Command::OpenDrawer, {}, {}, "Kağıt bitti" },
+        RefusalCase { "documentNotStarted", { "document-test" }, sdk::Command::PrintDocumentHeader,
+            {}, {}, "belge başlatılamadı" },
+        RefusalCase {
+            "sendData", { "send-data" }, sdk::Command::SaveProduct, {}, {}, "Kağıt bitti" },
+        // A refused line would move the later ones up unnoticed.
+        RefusalCase { "logoLineRefused", { "logo-read" }, std::nullopt, { 2 }, {},
+            "6 logo satırından yalnız 5" },
+        // The sample lines are not a file: a printer without their rate refuses the receipt.
+        RefusalCase { "sampleRateMissing", { "sample-receipt" }, std::nullopt, {}, { 3 },
+            "KDV: %18 yazarkasanın KDV tablosunda yok" },
+        RefusalCase { "sampleWithoutAnyRate", { "sample-receipt" }, std::nullopt, {},
+            { 0, 1, 2, 3, 4, 5, 6, 7, 8 }, "KDV: %0 yazarkasanın KDV tablosunda yok (tablo boş)" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProcess, SendDataLeavesTheDepartmentsAsTheyAre)
+{
+    const QList<emulator::Department> before = m_printer->state().departments;
+    const Result r = cli({ "send-data" });
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_EQ(m_printer->state().departments, before);
+}
+
+TEST_F(CliProcess, WithoutOptionsTheSettingsFileBesideTheProgramIsRead)
+{
+    // A copy of the program in a folder of its own, with the window's settings file beside it.
+    const QString program = m_dir.filePath(kProgram);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NIVRA_CLI_PATH), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
+    writeFile(m_dir.filePath(QStringLiteral("Selvane.Dat")),
+        QStringLiteral("[huginfp300]\nserino=%1\nipaddress=127.0.0.1\nipport=%2\n")
+            .arg(m_printer->serialNumber())
+            .arg(m_printer->port()));
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments({ QStringLiteral("x-report") });
+    p.setWorkingDirectory(QDir::rootPath());
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(m_printer->journalText().contains(QStringLiteral("X RAPORU")));
 }
 
 TEST_F(CliProcess, ARefusedReceiptIsVoidedNotLeftOpen)

@@ -157,6 +157,10 @@ const BadCase kBad[] = {
         "[{\"CINSI\": \"A\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1, \"KDV\": 8}] x", 1, 63,
         "fazla metin" },
     { "jsonNotAnArrayOfObjects", "[1]", 1, 2, "satır nesnesi" },
+    // One object without its array is JSON still, not a CSV header missing its columns.
+    { "jsonObjectWithoutArray",
+        "\n  {\"CINSI\": \"A\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1, \"KDV\": 8}", 2, 3,
+        "satır dizisi" },
     { "jsonUnclosed", "[{\"CINSI\": \"A", 1, 14, "kapanmamış metin" },
 };
 
