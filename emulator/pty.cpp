@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,7 +62,16 @@ bool PtyPort::open(int baud, const QString& linkPath, QString* error)
     ::close(slave);
     if (!linkPath.isEmpty()) {
         const QByteArray link = QFile::encodeName(linkPath);
-        ::unlink(link.constData());
+        // Only a symlink (one a previous run left behind) is replaced; a file or folder of the
+        // user's at that path is never deleted.
+        struct stat st { };
+        if (::lstat(link.constData(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                errno = EEXIST;
+                return fail("link path exists and is not a symbolic link");
+            }
+            ::unlink(link.constData());
+        }
         if (::symlink(name, link.constData()) != 0)
             return fail("symlink");
         m_link = linkPath;
@@ -92,8 +102,14 @@ void PtyPort::close()
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;
-    if (!m_link.isEmpty())
-        ::unlink(QFile::encodeName(m_link).constData());
+    if (!m_link.isEmpty()) {
+        // Removed only while it still points at this pty: another printer may have taken it.
+        const QByteArray link = QFile::encodeName(m_link);
+        char target[256] = {};
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && QString::fromLocal8Bit(target, n) == m_path)
+            ::unlink(link.constData());
+    }
     m_link.clear();
 }
 

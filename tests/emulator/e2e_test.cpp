@@ -5,13 +5,16 @@
 #include "model.h"
 #include "protocol.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace emutest;
@@ -402,6 +405,85 @@ TEST_F(EmulatorRawLink, RepeatedSequenceIsAnsweredFromTheLastReply)
     ASSERT_EQ(nextFrame().kind, sdk::FrameKind::Welcome);
     send(sdk::requestFrame(2, { sdk::Command::VoidReceipt, {} }));
     EXPECT_EQ(sdk::decodeReply(nextFrame().payload)->text, "0|0|1");
+}
+
+// What the printer finds at the path given for its pty's symlink, and whether it starts there.
+struct PtyLinkCase {
+    const char* what;
+    std::function<void(const QString& path, const QString& dir)> prepare;
+    bool starts;
+};
+
+TEST(EmulatorPtyLink, ReplacesOnlyASymlink)
+{
+    const PtyLinkCase cases[] = {
+        { "nothing", [](const QString&, const QString&) {}, true },
+        { "a stale symlink",
+            [](const QString& path, const QString& dir) {
+                ASSERT_TRUE(QFile::link(dir + QStringLiteral("/gone"), path));
+            },
+            true },
+        { "a file",
+            [](const QString& path, const QString&) {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("precious");
+            },
+            false },
+        { "a folder", [](const QString& path, const QString&) { ASSERT_TRUE(QDir().mkdir(path)); },
+            false },
+    };
+    for (const PtyLinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fp300"));
+        c.prepare(path, dir.path());
+        ServerOptions o = withPty();
+        o.ptyLink = path;
+        std::unique_ptr<VirtualPrinterThread> printer;
+        try {
+            printer = std::make_unique<VirtualPrinterThread>(o);
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(printer != nullptr, c.starts);
+        if (printer) {
+            EXPECT_TRUE(QFileInfo(path).isSymLink());
+            Terminal t = connectTerminal(*printer, Link::Serial, kTimeoutMs);
+            EXPECT_TRUE(t.accepted);
+            t = {};
+            printer.reset();
+            EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+        } else {
+            EXPECT_FALSE(QFileInfo(path).isSymLink());
+            EXPECT_TRUE(QFileInfo::exists(path));
+        }
+    }
+    // What is in the file it refused stays as it was.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fp300"));
+    cases[2].prepare(path, dir.path());
+    ServerOptions o = withPty();
+    o.ptyLink = path;
+    EXPECT_THROW(VirtualPrinterThread { o }, std::runtime_error);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "precious");
+}
+
+TEST(EmulatorPtyLink, LeavesALinkThatIsNoLongerItsOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fp300"));
+    ServerOptions o = withPty();
+    o.ptyLink = path;
+    {
+        VirtualPrinterThread printer(o);
+        // Another printer took the name meanwhile.
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("other")), path));
+    }
+    EXPECT_EQ(QFileInfo(path).symLinkTarget().toStdString(),
+        dir.filePath(QStringLiteral("other")).toStdString());
 }
 
 TEST(EmulatorRestart, NewInstanceOnTheSameStateKeepsEverything)
