@@ -33,14 +33,19 @@ void say(const QString& line)
     std::exit(2);
 }
 
-int intOption(const QCommandLineParser& p, const QString& name, int fallback)
+// An option's number, at least `min`: a zero or negative idle timeout would end every session at
+// once or never, a negative time or rate means nothing.
+int intOption(const QCommandLineParser& p, const QString& name, int fallback, int min)
 {
     if (!p.isSet(name))
         return fallback;
     bool ok = false;
     const int v = p.value(name).toInt(&ok);
-    if (!ok)
-        fail(QStringLiteral("--%1 needs a number, not \"%2\"").arg(name, p.value(name)));
+    if (!ok || v < min)
+        fail(QStringLiteral("--%1 needs a number of at least %2, not \"%3\"")
+                 .arg(name)
+                 .arg(min)
+                 .arg(p.value(name)));
     return v;
 }
 
@@ -101,14 +106,14 @@ int main(int argc, char** argv)
         o.port = -1;
     o.pty = p.isSet("pty") || p.isSet("pty-link");
     o.ptyLink = p.value("pty-link");
-    o.baud = intOption(p, "baud", 0);
+    o.baud = intOption(p, "baud", 0, 0);
     if (p.isSet("serial"))
         o.serial = p.value("serial");
     o.statePath = p.value("state");
     o.journalPath = p.value("journal");
     o.faultFile = p.value("fault-file");
-    o.lineDelayMs = intOption(p, "line-delay-ms", 0);
-    o.idleTimeoutMs = intOption(p, "idle-timeout-ms", 60000);
+    o.lineDelayMs = intOption(p, "line-delay-ms", 0, 0);
+    o.idleTimeoutMs = intOption(p, "idle-timeout-ms", 60000, 1);
     o.echo = !p.isSet("quiet");
     const char* faultKeys[] = { "refuse-vat", "refuse-logo", "refuse-department", "delay-ms",
         "drop-replies", "corrupt-replies", "garbage-replies", "close-link" };

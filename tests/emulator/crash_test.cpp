@@ -182,4 +182,32 @@ TEST(EmulatorProcess, CommandLineFaultsAndCleanStop)
     EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
+TEST(EmulatorProcess, RefusesBadOptionsInsteadOfStarting)
+{
+    const QStringList cases[] = {
+        { "--idle-timeout-ms", "0" }, // every session would end at once
+        { "--idle-timeout-ms", "-5" }, // no session would ever end
+        { "--idle-timeout-ms", "soon" },
+        { "--baud", "-9600" },
+        { "--line-delay-ms", "-1" },
+        { "--listen", "127.0.0.1:70000" },
+        { "--listen", "127.0.0.1" },
+        { "--listen", "printer:4444" },
+        { "--fail", "NoSuchCommand:21" },
+        { "--fail", "PrintXReport:0" },
+        { "--refuse-vat", "two" },
+    };
+    for (const QStringList& bad : cases) {
+        SCOPED_TRACE(bad.join(QChar(' ')).toStdString());
+        PrinterProcess p(QStringList { "--listen", "127.0.0.1:0", "--quiet" } + bad);
+        if (!p.process().waitForFinished(10000)) {
+            ADD_FAILURE() << "it started";
+            continue;
+        }
+        EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.process().exitCode(), 2);
+        EXPECT_FALSE(p.process().readAllStandardError().isEmpty());
+    }
+}
+
 } // namespace
