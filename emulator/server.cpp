@@ -100,6 +100,9 @@ public:
 
     // What the idle timeout does (default: close the link).
     void setIdleAction(std::function<void()> action) { m_idleAction = std::move(action); }
+    // What refusing a terminal because another holds the printer does to the link (default:
+    // close it).
+    void setBusyAction(std::function<void()> action) { m_busyAction = std::move(action); }
 
 private:
     void handle(const sdk::Frame& f)
@@ -141,7 +144,10 @@ private:
         if (!m_server->claim(this)) {
             m_send(sdk::errorFrame(
                 f.seq, { kErrBusy, QStringLiteral("Yazarkasa başka bir terminale bağlı") }));
-            m_close();
+            if (m_busyAction)
+                m_busyAction();
+            else
+                m_close();
             return;
         }
         // A new conversation: what the last one kept must not answer its requests.
@@ -295,6 +301,7 @@ private:
     std::function<void()> m_close;
     std::function<bool()> m_receiving;
     std::function<void()> m_idleAction;
+    std::function<void()> m_busyAction;
     bool m_deaf = false;
     QByteArray m_buf;
     bool m_handshaken = false;
@@ -362,6 +369,9 @@ bool Server::start(QString* error)
             this);
         m_ptySession->setReceiving([pty] { return pty->receiving(); });
         m_ptySession->setIdleAction([this] { m_ptySession->reset(); });
+        // A serial line cannot be closed from here, and going deaf would answer the terminal's
+        // next try with silence: it stays listening and refuses again until the printer is free.
+        m_ptySession->setBusyAction([] {});
         Session* session = m_ptySession;
         connect(m_pty, &PtyPort::received, session,
             [session](const QByteArray& b) { session->feed(b); });

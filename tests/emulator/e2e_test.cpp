@@ -306,6 +306,33 @@ TEST(EmulatorSessions, SilentConnectionsDoNotLockATerminalOut)
         << message.toStdString();
 }
 
+TEST(EmulatorSessions, BusyRefusalOnTheSerialLinkLeavesItListening)
+{
+    VirtualPrinterThread printer { withPty() };
+    auto holder = std::make_unique<Terminal>(connectTerminal(printer, Link::Tcp, kTimeoutMs));
+    ASSERT_TRUE(holder->accepted);
+    // A POS program that keeps its serial port open and asks again later.
+    sdk::SerialPort port;
+    port.setPortName(printer.ptyPath());
+    port.setReadTimeout(kTimeoutMs);
+    port.Open();
+    sdk::DeviceInfo info;
+    info.setTerminalNo(printer.serialNumber());
+    sdk::CompactPrinter p;
+    EXPECT_EQ(codeOf([&] { p.Connect(&port, info); }), sdk::ErrBusy);
+
+    static_cast<sdk::Socket*>(holder->link.get())->Disconnect(false);
+    holder.reset();
+    // The printer notices the hang-up on its own thread; until then it may still say busy.
+    int code = sdk::ErrBusy;
+    bool accepted = false;
+    for (int attempt = 0; attempt < 200 && code == sdk::ErrBusy; ++attempt)
+        code = codeOf([&] { accepted = p.Connect(&port, info); });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(p.GetVATRate(3), "0|3|18");
+}
+
 // Raw frames on a plain socket: what no SDK would send.
 class EmulatorRawLink : public ::testing::Test {
 protected:
