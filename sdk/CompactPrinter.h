@@ -30,11 +30,10 @@ public:
 
     // Operations that program, print or change the printer raise SdkError(ErrPrinterRefused)
     // with the printer's reason when it refuses them.
-    virtual QString SetDepartment(int aId, const QString& aName, int aVatId, double aPrice,
-                                  int aWeighable);
+    virtual QString SetDepartment(
+        int aId, const QString& aName, int aVatId, double aPrice, int aWeighable);
     virtual QString SaveProduct(int aProductId, const QString& aProductName, int aDeptId,
-                                double aPrice, int aWeighable, const QString& aBarcode,
-                                int aSubCatId);
+        double aPrice, int aWeighable, const QString& aBarcode, int aSubCatId);
     virtual QString PrintDocumentHeader();
     virtual QString PrintJSONDocumentDeptOnly(const QString& aJsonStr);
     virtual QString CloseReceipt(bool aSlipCopy);

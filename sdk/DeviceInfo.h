@@ -14,7 +14,10 @@ public:
     const QHostAddress& address() const { return m_address; }
 
 private:
-    explicit IPAddress(const QHostAddress& a) : m_address(a) { }
+    explicit IPAddress(const QHostAddress& a)
+        : m_address(a)
+    {
+    }
     QHostAddress m_address;
 };
 
