@@ -133,7 +133,10 @@ TEST_P(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
             progress.changed.wait(
                 lock, [&] { return progress.acknowledged >= target || progress.ended; });
         }
-        printer.killHard();
+        // The printer must still be running here: had it crashed on its own, the kill would
+        // pass for the crash.
+        QString killError;
+        EXPECT_TRUE(printer.killHard(&killError)) << killError.toStdString();
         worker->wait();
         const int acknowledged = progress.acknowledged;
         EXPECT_GE(acknowledged, target);
@@ -154,7 +157,7 @@ TEST_P(ReliabilityCrash, KilledDuringABurstLosesNothingAcknowledged)
     PrinterProcess printer(state, journal);
     QString error;
     ASSERT_TRUE(printer.start(&error)) << error.toStdString();
-    printer.stop();
+    EXPECT_TRUE(printer.stop(&error)) << error.toStdString();
     QFile f(journal);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(receiptsIn(QString::fromUtf8(f.readAll())), committed);

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -90,6 +92,10 @@ TEST(ReliabilityLoad, TenThousandCommandsAndFiftyTerminalsKeepMemoryFlat)
     constexpr int kTerminals = 50;
     std::vector<int> outcome(kTerminals, 0);
     std::vector<QString> messages(kTerminals);
+    using Clock = std::chrono::steady_clock;
+    // From the welcome to the served query: a stretch that lies inside the printer's claim on
+    // that terminal, so two of them may never overlap if it serves one session at a time.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> served(kTerminals);
     auto crowd = [&](bool expectAccepted) {
         std::barrier start(kTerminals);
         std::vector<std::thread> threads;
@@ -102,7 +108,9 @@ TEST(ReliabilityLoad, TenThousandCommandsAndFiftyTerminalsKeepMemoryFlat)
                     s.Connect(QStringLiteral("127.0.0.1"), printer.port());
                     sdk::CompactPrinter c;
                     if (c.Connect(&s, terminal())) {
+                        const Clock::time_point welcomed = Clock::now();
                         c.GetVATRate(0);
+                        served[t] = { welcomed, Clock::now() };
                         outcome[t] = 1;
                     } else {
                         outcome[t] = -100;
@@ -129,6 +137,15 @@ TEST(ReliabilityLoad, TenThousandCommandsAndFiftyTerminalsKeepMemoryFlat)
             EXPECT_GE(accepted, 1);
         else
             EXPECT_EQ(accepted, 0);
+        // One session at a time: no two served terminals held the printer together.
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> stretches;
+        for (int t = 0; t < kTerminals; ++t)
+            if (outcome[t] == 1)
+                stretches.push_back(served[t]);
+        std::sort(stretches.begin(), stretches.end());
+        for (std::size_t i = 1; i < stretches.size(); ++i)
+            EXPECT_LT(stretches[i - 1].second, stretches[i].first)
+                << "two terminals were served at once";
         return accepted;
     };
     crowd(false);
@@ -148,6 +165,10 @@ TEST(ReliabilityLoad, TenThousandCommandsAndFiftyTerminalsKeepMemoryFlat)
     sdk::CompactPrinter lp;
     ASSERT_TRUE(lp.Connect(&last, terminal()));
     EXPECT_EQ(lp.GetLogo(4), lastLogo(4, 10200));
+    last.Disconnect(true);
+    // It shuts down cleanly after all that: in a sanitizer build, a leak or a fault in the
+    // printer shows here.
+    EXPECT_TRUE(printer.stop(&error)) << error.toStdString();
 
     std::printf("[ load ] virtual-printer VmRSS: %lld KiB after warm-up, %lld KiB after 10000 "
                 "commands, %lld KiB after 2 x %d terminals (%d served in the free race)\n",

@@ -126,21 +126,61 @@ bool PrinterProcess::start(QString* error)
     return false;
 }
 
-void PrinterProcess::killHard()
+QString PrinterProcess::sanitizerReport()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    ::kill(pid_t(m_process.processId()), SIGKILL);
-    m_process.waitForFinished(20000);
+    m_stderr += m_process.readAllStandardError();
+    for (const char* marker : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+             "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer" }) {
+        const qsizetype at = m_stderr.indexOf(marker);
+        if (at >= 0)
+            return QString::fromLocal8Bit(m_stderr.mid(at, 2000));
+    }
+    return {};
 }
 
-void PrinterProcess::stop()
+bool PrinterProcess::killHard(QString* why)
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(20000))
-        killHard();
+    QString reason;
+    if (m_process.state() == QProcess::NotRunning) {
+        reason = QStringLiteral("the printer had already ended (exit code %1)")
+                     .arg(m_process.exitCode());
+    } else {
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(20000);
+    }
+    const QString report = sanitizerReport();
+    if (!report.isEmpty())
+        reason += (reason.isEmpty() ? QString() : QStringLiteral("; ")) + report;
+    if (why)
+        *why = reason;
+    return reason.isEmpty();
+}
+
+bool PrinterProcess::stop(QString* why)
+{
+    QString reason;
+    if (m_process.state() == QProcess::NotRunning) {
+        reason = QStringLiteral("the printer had already ended (exit code %1)")
+                     .arg(m_process.exitCode());
+    } else {
+        m_process.terminate();
+        if (!m_process.waitForFinished(20000)) {
+            killHard();
+            reason = QStringLiteral("the printer did not stop on SIGTERM");
+        } else if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
+            reason = QStringLiteral("the printer stopped with %1 %2")
+                         .arg(m_process.exitStatus() == QProcess::NormalExit
+                                 ? QStringLiteral("exit code")
+                                 : QStringLiteral("a crash, exit code"))
+                         .arg(m_process.exitCode());
+        }
+    }
+    const QString report = sanitizerReport();
+    if (!report.isEmpty())
+        reason += (reason.isEmpty() ? QString() : QStringLiteral("; ")) + report;
+    if (why)
+        *why = reason;
+    return reason.isEmpty();
 }
 
 qint64 PrinterProcess::rssKiB() const

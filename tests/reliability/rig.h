@@ -44,8 +44,13 @@ public:
     ~PrinterProcess();
     // Starts it and waits until it listens; false (with the reason) when it does not.
     bool start(QString* error);
-    void killHard(); // SIGKILL, then reaps it
-    void stop(); // SIGTERM, then reaps it
+    // SIGKILL, then reaps it. False (with the reason) when it had already ended by itself or
+    // left a sanitizer report on its standard error: a crash the kill would otherwise hide.
+    bool killHard(QString* why = nullptr);
+    // SIGTERM, then reaps it. False (with the reason) unless it shut down by itself with exit
+    // code 0 and no sanitizer report: in a sanitizer build a leak or a fault at shut-down
+    // surfaces only here.
+    bool stop(QString* why = nullptr);
     qint64 pid() const { return m_process.processId(); }
     int port() const { return m_port; }
     // The pseudo-terminal's path when started with "--pty", else empty.
@@ -54,11 +59,15 @@ public:
     qint64 rssKiB() const;
 
 private:
+    // The sanitizer report on what the process wrote to its standard error so far, if any.
+    QString sanitizerReport();
+
     QString m_state, m_journal;
     QStringList m_extra;
     QProcess m_process;
     int m_port = 0;
     QString m_ptyPath;
+    QByteArray m_stderr;
 };
 
 } // namespace rel
