@@ -158,6 +158,9 @@ void PtyPort::write(const QByteArray& bytes)
 {
     if (m_master < 0 || bytes.isEmpty())
         return;
+    // Nobody reads the line: what it would have carried is lost, as on a real serial cable.
+    if (m_out.size() + bytes.size() > m_maxPending)
+        m_out.clear();
     if (m_out.isEmpty()) {
         m_outClock.start();
         m_outDone = 0;

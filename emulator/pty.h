@@ -23,6 +23,8 @@ public:
     void close();
     QString path() const { return m_path; }
     void write(const QByteArray& bytes);
+    // Output held for a terminal that does not read is dropped past this many bytes.
+    void setMaxPending(qint64 bytes) { m_maxPending = bytes; }
     // Received bytes still held back by the pacing.
     bool receiving() const { return !m_in.isEmpty(); }
 
@@ -38,6 +40,7 @@ private:
 
     int m_master = -1;
     int m_baud = 0;
+    qint64 m_maxPending = 4 * 1024 * 1024;
     QString m_path;
     QString m_link;
     QSocketNotifier* m_notifier = nullptr;

@@ -361,6 +361,7 @@ bool Server::start(QString* error)
     }
     if (m_options.pty) {
         m_pty = new PtyPort(this);
+        m_pty->setMaxPending(m_options.maxUnsentBytes);
         if (!m_pty->open(m_options.baud, m_options.ptyLink, error))
             return false;
         PtyPort* pty = m_pty;
@@ -412,7 +413,17 @@ void Server::onNewConnection()
         socket->setParent(m_tcp);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* session = new Session(
-            this, [socket](const QByteArray& b) { socket->write(b); },
+            this,
+            [socket, limit = m_options.maxUnsentBytes](const QByteArray& b) {
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    return;
+                // A terminal that sends but never reads would grow this buffer without end.
+                if (socket->bytesToWrite() + b.size() > limit) {
+                    socket->abort();
+                    return;
+                }
+                socket->write(b);
+            },
             [socket] { socket->disconnectFromHost(); }, this);
         // Over the limit the oldest link that does not hold the printer goes, never the newest:
         // clients that connect and stay silent must not lock a terminal out until they time out.

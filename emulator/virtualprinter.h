@@ -38,6 +38,9 @@ struct ServerOptions {
     Faults faults;
     int lineDelayMs = 0; // printing time per printed line (keep-alives sent meanwhile)
     int idleTimeoutMs = 60000; // a silent terminal loses its session after this long
+    // Replies a terminal may leave unread before its link is dropped (TCP) or the unread
+    // output is thrown away (pty, as a line nobody listens to): memory stays bounded.
+    qint64 maxUnsentBytes = 4 * 1024 * 1024;
     bool echo = false; // print documents on standard output
 };
 

@@ -17,6 +17,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace emutest;
 using emulator::ServerOptions;
 using emulator::VirtualPrinterThread;
@@ -304,6 +309,61 @@ TEST(EmulatorSessions, SilentConnectionsDoNotLockATerminalOut)
     EXPECT_EQ(
         codeOf([&] { connectTerminal(printer, Link::Tcp, kTimeoutMs); }, &message), sdk::ErrBusy)
         << message.toStdString();
+}
+
+// A terminal that sends requests and never reads the replies: the printer must not buffer them
+// without end. It drops that link and is free for the next terminal.
+TEST(EmulatorSessions, TerminalThatNeverReadsIsDroppedNotBufferedForever)
+{
+    ServerOptions options;
+    options.maxUnsentBytes = 32 * 1024;
+    VirtualPrinterThread printer { options };
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    // A small receive window keeps the replies on the printer's side instead of in our kernel.
+    const int rcvbuf = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    const timeval sendLimit { 10, 0 }; // a bound against a hang, not a measurement
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(printer.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+
+    sdk::Hello hello;
+    hello.terminalNo = printer.serialNumber();
+    auto sendAll = [fd](const QByteArray& bytes) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done),
+                MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    };
+    ASSERT_TRUE(sendAll(sdk::helloFrame(1, hello)));
+    // Far more replies than the limit and every buffer between us could hold.
+    bool dropped = false;
+    quint16 seq = 2;
+    for (int batch = 0; batch < 400 && !dropped; ++batch) {
+        QByteArray requests;
+        for (int i = 0; i < 1000; ++i) {
+            requests += sdk::requestFrame(seq, { sdk::Command::GetVATRate, { qint32(seq % 9) } });
+            seq = seq == 0xffff ? 2 : seq + 1;
+        }
+        dropped = !sendAll(requests);
+    }
+    ::close(fd);
+    EXPECT_TRUE(dropped);
+
+    // The dropped link let go of the printer.
+    Terminal t = connectTerminal(printer, Link::Tcp, kTimeoutMs);
+    EXPECT_TRUE(t.accepted);
+    EXPECT_EQ(t.printer->GetVATRate(3), "0|3|18");
 }
 
 TEST(EmulatorSessions, BusyRefusalOnTheSerialLinkLeavesItListening)
