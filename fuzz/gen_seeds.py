@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the wire fuzz targets (frame, session, printer, responses,
-receipt) into corpus/<target>/. The settings seeds are hand-made files. Run again only to
+"""Writes the seed inputs of the wire fuzz targets (frame, session, printer, server,
+responses, receipt) into corpus/<target>/. The settings seeds are hand-made files. Run again only to
 reset the seeds; what fuzzing found is committed beside them."""
 import os
 import struct
@@ -130,19 +130,41 @@ def main():
             out += frame(REQUEST, i + 2, p)
         return out
     R = REQUESTS
-    write("printer", "sale", seq(R["header"], R["json"], R["close"]))
-    write("printer", "sale_void", seq(R["header"], R["json"], R["void"], R["z"]))
-    write("printer", "queries", seq(R["vat"], R["department"], R["logo"], request(1, i32(99)),
+    # The printer's sequences also go to the server target, which sends them over a real link.
+    def both(name, data):
+        write("printer", name, data)
+        write("server", name, data)
+    both("sale", seq(R["header"], R["json"], R["close"]))
+    both("sale_void", seq(R["header"], R["json"], R["void"], R["z"]))
+    both("queries", seq(R["vat"], R["department"], R["logo"], request(1, i32(99)),
                                     request(2, i32(-1)), request(3, i32(6))))
-    write("printer", "programming", seq(R["set_department"], R["save_product"], R["set_logo"],
+    both("programming", seq(R["set_department"], R["save_product"], R["set_logo"],
                                         R["department"]))
-    write("printer", "reports", seq(R["x"], R["z"], request(11, i32(0)), R["drawer"]))
-    write("printer", "z_with_document_open", seq(R["header"], R["z"], R["close"]))
-    write("printer", "bad_json", seq(R["header"], request(7, text("{\"FiscalItems\": [ {\"ID\": 1e309}]}")),
+    both("reports", seq(R["x"], R["z"], request(11, i32(0)), R["drawer"]))
+    both("z_with_document_open", seq(R["header"], R["z"], R["close"]))
+    both("bad_json", seq(R["header"], request(7, text("{\"FiscalItems\": [ {\"ID\": 1e309}]}")),
                                      request(7, text("[]")), request(7, text("")), R["close"]))
-    write("printer", "overpay_and_change", seq(R["header"], request(7, text(RECEIPT.replace("20.00", "999999999999.99"))),
+    both("overpay_and_change", seq(R["header"], request(7, text(RECEIPT.replace("20.00", "999999999999.99"))),
                                               R["close"]))
-    write("printer", "negative_and_zero", seq(R["header"], request(7, text(RECEIPT.replace("2.500", "-2.500").replace("12.5000", "0.0000"))), R["close"]))
+    both("negative_and_zero", seq(R["header"], request(7, text(RECEIPT.replace("2.500", "-2.500").replace("12.5000", "0.0000"))), R["close"]))
+
+    # server: conversations around the commands, frame by frame.
+    vat = R["vat"]
+    write("server", "repeats", frame(HELLO, 1, hello()) + frame(REQUEST, 2, R["header"])
+          + frame(REQUEST, 2, R["header"]) + frame(REQUEST, 3, R["close"])
+          + frame(REQUEST, 3, R["close"]) + frame(REQUEST, 3, R["x"]))
+    write("server", "request_before_hello", frame(REQUEST, 1, vat) + frame(HELLO, 2, hello())
+          + frame(REQUEST, 3, vat))
+    write("server", "wrong_terminal_then_right", frame(HELLO, 1, hello("FP300YANLIS"))
+          + frame(REQUEST, 2, vat) + frame(HELLO, 3, hello()) + frame(REQUEST, 4, vat))
+    write("server", "hello_again_forgets_the_last_reply", frame(HELLO, 1, hello())
+          + frame(REQUEST, 2, R["x"]) + frame(HELLO, 3, hello()) + frame(REQUEST, 2, R["x"]))
+    write("server", "noise_and_foreign_kinds", frame(HELLO, 1, hello()) + b"\xff\x00GARBAGE"
+          + frame(REQUEST, 2, vat) + frame(REPLY, 3, reply(0, "0|0|")) + frame(BUSY, 4)
+          + frame(REQUEST, 5, request(99)) + frame(REQUEST, 5, vat))
+    write("server", "bad_version", frame(HELLO, 1, bytes([9]) + hello()[1:]) + frame(REQUEST, 2, vat))
+    write("server", "unfinished_frame", frame(HELLO, 1, hello()) + frame(REQUEST, 2, vat)
+          + frame(REQUEST, 3, R["header"])[:-4])
 
     # responses: the printer's answers, one per line: 9 VAT rates, 8 departments, then logo.
     vat = ["0|%d|%d" % (i, r) for i, r in enumerate([0, 1, 8, 18, 20, 10, 0, 0, 0])]
