@@ -189,7 +189,7 @@ namespace {
             own = std::make_unique<TIniReaderWriter>(QFileInfo(file).absoluteFilePath());
             rw = own.get();
         } else {
-            file = BaseDir() + settings::FileName;
+            file = SettingsDir() + settings::FileName;
             rw = ReaderWriter();
         }
         const QString sec = settings::SectionHuginFP300;

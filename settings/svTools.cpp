@@ -314,7 +314,7 @@ TBaseReaderWriter* ReaderWriter()
 {
     // Created on first use, released at exit with the other statics.
     static const std::unique_ptr<TBaseReaderWriter> FReaderWriter
-        = std::make_unique<TIniReaderWriter>(BaseDir() + FileName);
+        = std::make_unique<TIniReaderWriter>(SettingsDir() + FileName);
     return FReaderWriter.get();
 }
 
@@ -326,4 +326,22 @@ QString BaseDir()
     if (!dir.endsWith(u'/'))
         dir += u'/';
     return dir;
+}
+
+QString SettingsDirFor(const QString& exeDir)
+{
+    QString dir = exeDir;
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    if (QFileInfo::exists(dir + FileName))
+        return dir;
+    // An installed program must not write its settings among the system's executables, even
+    // when run as root, who may write there.
+    const bool installed = dir.startsWith(QLatin1String("/usr/")) || !QFileInfo(dir).isWritable();
+    return installed ? QString::fromLatin1(SystemSettingsDir) : dir;
+}
+
+QString SettingsDir()
+{
+    return SettingsDirFor(BaseDir());
 }

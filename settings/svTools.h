@@ -76,3 +76,12 @@ TBaseReaderWriter* ReaderWriter();
 
 // The directory of the running executable, always ending with '/'.
 QString BaseDir();
+
+// The folder installed programs share for Selvane.Dat.
+inline constexpr const char* SystemSettingsDir = "/etc/nivra/";
+
+// Where Selvane.Dat is read and written: beside the executable (a portable build, as always),
+// unless no settings file lies there and the executable is installed (its folder is under /usr/
+// or not writable): then SystemSettingsDir. Ends with '/'.
+QString SettingsDirFor(const QString& exeDir);
+QString SettingsDir();

@@ -63,4 +63,40 @@ TEST(SettingsAccessor, ReaderWriterIsOneObjectOnSelvaneDatBesideExecutable)
     });
 }
 
+// Where an installed program keeps its settings, and that a portable build keeps them beside
+// itself as always.
+TEST(SettingsAccessor, SettingsDirIsBesideTheExecutableUnlessInstalled)
+{
+    QTemporaryDir portable;
+    ASSERT_TRUE(portable.isValid());
+    const QString here = portable.path() + u'/';
+    EXPECT_EQ(SettingsDirFor(portable.path()), here);
+
+    QTemporaryDir withFile;
+    ASSERT_TRUE(withFile.isValid());
+    QFile f(withFile.path() + "/Selvane.Dat");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(SettingsDirFor(withFile.path() + u'/'), withFile.path() + u'/');
+
+    // Installed under /usr/: the system folder, even for root, who could write to /usr/bin.
+    const struct {
+        const char* exeDir;
+    } installed[] = { { "/usr/bin" }, { "/usr/bin/" }, { "/usr/local/bin" } };
+    for (const auto& c : installed)
+        EXPECT_EQ(SettingsDirFor(QString::fromLatin1(c.exeDir)), "/etc/nivra/") << c.exeDir;
+
+    if (geteuid() != 0) {
+        QTemporaryDir locked;
+        ASSERT_TRUE(locked.isValid());
+        ASSERT_TRUE(QFile::setPermissions(locked.path(), QFile::ReadOwner | QFile::ExeOwner));
+        EXPECT_EQ(SettingsDirFor(locked.path()), "/etc/nivra/");
+        QFile::setPermissions(
+            locked.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The build's own folder is a portable one: the accessor's file stays beside the executable.
+    EXPECT_EQ(canonical(SettingsDir()), canonical(SETTINGS_TEST_BIN_DIR));
+}
+
 } // namespace
