@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (reading.valid() && reading.value) {
         // What the driver read is what the record's field 3 holds.
-        require(fields.size() >= 4 && withoutSpaces(fields[3]).toInt() == *reading.value,
+        require(fields.size() >= 4 && sdk::readDecimal(withoutSpaces(fields[3])) == reading.value,
             "VAT number from another field");
     }
 
