@@ -36,6 +36,14 @@ struct SaleLine {
     qint64 amount() const { return (quantity * price + 50'000) / 100'000; }
 };
 
+// Sale lines on one receipt.
+inline constexpr int kMaxSaleLines = 1000;
+// The largest sale file read: 2 MiB. The document made of 1000 lines must itself fit in one
+// request of 1 MiB (the wire protocol's limit), about 1 KiB a line; a file may hold twice that
+// in columns the printer never sees, quoting and JSON layout. Reading stops there, so neither a
+// huge file nor one that grows while it is read costs more memory than this.
+inline constexpr qint64 kMaxSaleFileBytes = 2 * 1024 * 1024;
+
 // The column names the reader looks for, and the aliases the operator window's sample table uses.
 inline constexpr const char* kColName = "CINSI";
 inline constexpr const char* kColQuantity = "MIKTARI";
@@ -47,7 +55,9 @@ inline constexpr const char* kColKdv = "KDV";
 // file. Returns false with *error set at the first fault found.
 bool readSaleData(
     const QByteArray& data, const QString& fileName, QList<SaleLine>* lines, InputError* error);
-// The same on a file; an unreadable file is reported at line 0.
+// The same on a file; an unreadable file is reported at line 0, and so is anything that is not
+// a regular file (a directory, a FIFO, a device such as /dev/zero) or is larger than
+// kMaxSaleFileBytes: those are refused without being read.
 bool readSaleFile(const QString& path, QList<SaleLine>* lines, InputError* error);
 
 // Sum of the lines' amounts in kuruş.
