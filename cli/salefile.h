@@ -51,8 +51,10 @@ inline constexpr const char* kColPrice = "KDVDAHILFIYATI";
 inline constexpr const char* kColKdv = "KDV";
 
 // Parses and checks a whole file: JSON (an array of objects) when the first character that is not
-// a blank is '[' or '{', otherwise CSV with a header row. `fileName` is what messages call the
-// file. Returns false with *error set at the first fault found.
+// a blank is '[' or '{', otherwise CSV with a header row. UTF-8, a byte-order mark allowed at the
+// very start only; lines end in LF, CR LF, or CR when the file holds no LF at all; UTF-16 is
+// refused by name. `fileName` is what messages call the file. Returns false with *error set at
+// the first fault found; a CSV file is not read past the first sale line over the limit.
 bool readSaleData(
     const QByteArray& data, const QString& fileName, QList<SaleLine>* lines, InputError* error);
 // The same on a file; an unreadable file is reported at line 0, and so is anything that is not

@@ -691,6 +691,9 @@ TEST_F(CliProcess, ARefusedReceiptIsVoidedNotLeftOpen)
     const Result r = cli({ "sample-receipt" });
     EXPECT_EQ(r.code, 4) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("Kağıt bitti"))) << r;
+    EXPECT_TRUE(r.err.startsWith(
+        kProgram + QStringLiteral(": Yarım kalan belge iptal edildi (belge no: 1)\n")))
+        << r;
     const emulator::DeviceState s = m_printer->state();
     EXPECT_FALSE(s.document.has_value());
     EXPECT_EQ(s.day.voids, 1);
