@@ -5,7 +5,9 @@
 
 #include "device/YNOKC.h"
 #include "device/dataset.h"
+#include "device/receipt.h"
 #include "sdk/SdkError.h"
+#include "sdk/codec.h"
 #include "settings/keys.h"
 #include "settings/svTools.h"
 
@@ -48,25 +50,38 @@ namespace {
         return t;
     }
 
-    // Transport faults mean the printer could not be reached; anything else it said no to.
-    int exitForSdkCode(int code)
+    // The SDK's ErrOutcomeUnknown: the link was lost with a request in flight and the printer's
+    // answer could not be learnt, so the operation may have been carried out.
+    constexpr int kErrOutcomeUnknown = -16;
+
+    // The printer's refusal 1: a document is already open, so no other can start.
+    bool isDocumentOpenRefusal(const sdk::SdkError& e)
     {
-        switch (code) {
-        case sdk::ErrPrinterRefused:
-        case sdk::ErrProtocol:
-        case sdk::ErrInvalidArgument:
-            return ExitRefused;
-        default:
-            return ExitConnection;
-        }
+        const QString open = QStringLiteral("Belge açık");
+        const QString d = e.description();
+        return e.code() == sdk::ErrPrinterRefused && (d == open || d.startsWith(open + QChar(':')));
     }
 
-    // A guarded driver operation only leaves its message behind; its code is at the end.
-    int exitForMessage(const QString& message)
+    // The document number in the answer to VoidReceipt ("0|0|7"), or nothing.
+    QString documentNumberOf(const QString& answer)
     {
-        static const QRegularExpression code(QStringLiteral("Code = (-\\d+)\\s*$"));
-        const QRegularExpressionMatch m = code.match(message);
-        return m.hasMatch() ? exitForSdkCode(m.captured(1).toInt()) : ExitRefused;
+        const QStringList f = answer.split(QChar('|'));
+        bool ok = false;
+        if (f.size() >= 3 && f[0] == QLatin1String("0"))
+            f[2].trimmed().toInt(&ok);
+        return ok ? f[2].trimmed() : QString();
+    }
+
+    // The document the driver will write for these lines. VAT numbers and departments are the
+    // printer's, read once connected; they are single digits (1 to 9), so 9 stands in for them
+    // and the size comes out the same.
+    QString saleDocument(const QList<SaleLine>& lines, qint64 cash, qint64 card)
+    {
+        device::ReceiptWriter w(lines.size());
+        for (const SaleLine& l : lines)
+            w.addItem(9, double(l.quantity) / 1000.0, double(l.price) / 10000.0, l.name, 9);
+        w.finish(double(cash) / 100.0, double(card) / 100.0);
+        return w.text();
     }
 
     class Runner {
@@ -87,6 +102,8 @@ namespace {
             m_err << m_program << ": " << plain(message) << '\n';
             return code;
         }
+        // Voids the open document and says so, with its number when the printer gave it.
+        bool voidDocument(Driver& d, const QString& what);
         bool resolveConnection(Connection* c, QString* why) const;
         int withDriver(const Connection& c);
         int runCommand(Driver& d);
@@ -166,6 +183,20 @@ namespace {
             QString why;
             if (!checkPayments(total, m_cash, m_card, &why))
                 return error(ExitUsage, why);
+            // Past the wire's limit the document could never reach the printer: say so before
+            // a document is opened for it.
+            const QString document = saleDocument(m_lines, m_cash, m_card);
+            if (!device::documentFitsRequest(document)) {
+                m_err << InputError { m_o.inputFile, 0, 0,
+                    QStringLiteral("fiş belgesi yazarkasaya gönderilemeyecek kadar büyük: %1 "
+                                   "bayt (bir istekte en çok %2 bayt gider); satır sayısını ya da "
+                                   "ürün adlarını azaltın")
+                        .arg(device::documentRequestSize(document))
+                        .arg(sdk::kMaxPayload) }
+                             .format()
+                      << '\n';
+                return ExitBadInput;
+            }
         }
 
         Connection c;
@@ -179,20 +210,49 @@ namespace {
     {
         std::unique_ptr<TIniReaderWriter> own;
         TBaseReaderWriter* rw = nullptr;
-        QString file;
+        const QString file
+            = m_o.settingsFile.isEmpty() ? SettingsDir() + settings::FileName : m_o.settingsFile;
+        const QFileInfo info(file);
+        // Only a regular file is read: a FIFO would hang the reader, a directory reads as empty.
+        if (info.exists() && !info.isFile()) {
+            *why = info.isDir()
+                ? QStringLiteral("ayar dosyası bir dizin, dosya değil: %1").arg(file)
+                : QStringLiteral("ayar dosyası düzenli bir dosya değil (FIFO ya da aygıt): %1")
+                      .arg(file);
+            return false;
+        }
+        if (info.exists() && !info.isReadable()) {
+            *why = QStringLiteral("ayar dosyası okunamıyor: %1").arg(file);
+            return false;
+        }
         if (!m_o.settingsFile.isEmpty()) {
-            if (!QFileInfo(m_o.settingsFile).isFile()) {
-                *why = QStringLiteral("ayar dosyası bulunamadı: %1").arg(m_o.settingsFile);
+            if (!info.exists()) {
+                *why = QStringLiteral("ayar dosyası bulunamadı: %1").arg(file);
                 return false;
             }
-            file = m_o.settingsFile;
-            own = std::make_unique<TIniReaderWriter>(QFileInfo(file).absoluteFilePath());
+            own = std::make_unique<TIniReaderWriter>(info.absoluteFilePath());
             rw = own.get();
         } else {
-            file = SettingsDir() + settings::FileName;
             rw = ReaderWriter();
         }
         const QString sec = settings::SectionHuginFP300;
+        // Unless the options name the link, the file must say where the printer is: a file that
+        // is no settings file at all would otherwise end in a connection error ("Host not
+        // found") that sends the operator looking at the network.
+        if (!m_o.tcpHost && !m_o.serialPort) {
+            QStringList keys;
+            rw->ReadSections(sec, keys);
+            if (keys.isEmpty()) {
+                *why = info.exists()
+                    ? QStringLiteral("%1: [%2] bölümü yok; bu bir ayar dosyası mı? (bağlantıyı "
+                                     "--tcp ya da --serial ile de verebilirsiniz)")
+                          .arg(file, sec)
+                    : QStringLiteral("ayar dosyası bulunamadı: %1 (bağlantıyı --tcp ya da "
+                                     "--serial ile verin)")
+                          .arg(file);
+                return false;
+            }
+        }
         c->serialNo = rw->ReadString(sec, settings::KeySerino, settings::DefaultSerino);
         // As the window's radio group: 1 or more is serial, anything else TCP/IP.
         const int type
@@ -225,13 +285,23 @@ namespace {
             const int v = text.trimmed().toInt(&ok, 10);
             if (!ok || v <= 0) {
                 *why = QStringLiteral("%1: [%2] %3 geçerli bir sayı değil: \"%4\"")
-                           .arg(file, sec, QString(key), text);
+                           .arg(file, sec, QString(key), clipped(text));
                 return false;
             }
             *out = v;
             return true;
         };
         if (c->type == pctTCPIP && !m_o.tcpHost && !number(portText, settings::KeyIpPort, &c->port))
+            return false;
+        auto present = [&](const QString& value, const QLatin1StringView key) {
+            if (!value.trimmed().isEmpty())
+                return true;
+            *why = QStringLiteral("%1: [%2] %3 boş").arg(file, sec, QString(key));
+            return false;
+        };
+        if (c->type == pctTCPIP && !present(c->host, settings::KeyIpAddress))
+            return false;
+        if (c->type == pctSerial && !present(c->serialPort, settings::KeySerialPort))
             return false;
         if (c->type == pctSerial && !m_o.baudRate
             && !number(baudText, settings::KeyBaudRate, &c->baudRate))
@@ -271,7 +341,7 @@ namespace {
         try {
             return runCommand(*d);
         } catch (const sdk::SdkError& e) {
-            return error(exitForSdkCode(e.code()), e.message());
+            return error(exitCodeForSdkCode(e.code()), e.message());
         } catch (const std::exception& e) {
             return error(ExitError, QString::fromUtf8(e.what()));
         }
@@ -287,7 +357,7 @@ namespace {
         case Command::ZReport: {
             const bool ok = m_o.command == Command::XReport ? d.XReport() : d.ZReport();
             if (!ok)
-                return error(exitForMessage(d.ErrorString()), d.ErrorString());
+                return error(exitCodeForMessage(d.ErrorString()), d.ErrorString());
             m_out << (m_o.command == Command::XReport ? "X" : "Z")
                   << " raporu yazdırıldı (yanıt: " << plain(d.ErrorString()) << ")\n";
             return ExitOk;
@@ -407,7 +477,7 @@ namespace {
         // As the window's "Bilgi gönder": the driver's table starts empty, so the printer's own
         // departments stay as they are and one product per VAT rate is stored in them.
         if (!d.SendData(nullptr, nullptr))
-            return error(exitForMessage(d.ErrorString()), d.ErrorString());
+            return error(exitCodeForMessage(d.ErrorString()), d.ErrorString());
         const TKDVList& t = d.kdvList();
         const QList<int> widths { 6, 5, 9, 0 };
         m_out << tableRow({ QStringLiteral("KDV No"), QStringLiteral("KDV %"),
@@ -460,13 +530,33 @@ namespace {
         q.Open();
 
         bool printed = false;
-        try {
-            printed = d.FisKes(&q, double(cash) / 100.0, double(card) / 100.0);
-        } catch (const std::exception&) {
-            // The header may have opened a document the printer now holds: void it, so the
-            // printer is not left blocked for the next sale.
-            d.CancelDocument();
-            throw;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                printed = d.FisKes(&q, double(cash) / 100.0, double(card) / 100.0);
+                break;
+            } catch (const sdk::SdkError& e) {
+                // A document left open (a sale cut short earlier) blocks every sale after it:
+                // the receipt command voids it, says so, and tries once more. The sample
+                // receipt stays as the window's "Fiş Test": it reports the refusal.
+                if (isDocumentOpenRefusal(e) && attempt == 1 && m_o.command == Command::Receipt) {
+                    if (!voidDocument(d, QStringLiteral("Açık kalmış belge iptal edildi")))
+                        return error(exitCodeForMessage(d.ErrorString()),
+                            QStringLiteral("yazarkasada açık kalmış belge iptal edilemedi: ")
+                                + d.ErrorString());
+                    continue;
+                }
+                // The printer's answer was lost: the receipt may have printed, so it is left as
+                // it is for the operator to check. A document open when this sale began is not
+                // this sale's either.
+                if (e.code() != kErrOutcomeUnknown && !isDocumentOpenRefusal(e))
+                    voidDocument(d, QStringLiteral("Yarım kalan belge iptal edildi"));
+                throw;
+            } catch (const std::exception&) {
+                // The header may have opened a document the printer now holds: void it, so the
+                // printer is not left blocked for the next sale.
+                voidDocument(d, QStringLiteral("Yarım kalan belge iptal edildi"));
+                throw;
+            }
         }
         if (!printed)
             return error(ExitRefused, QStringLiteral("fiş yazdırılamadı"));
@@ -478,6 +568,18 @@ namespace {
             m_out << QStringLiteral(", para üstü %1").arg(formatKurus(cash + card - total));
         m_out << '\n';
         return ExitOk;
+    }
+
+    bool Runner::voidDocument(Driver& d, const QString& what)
+    {
+        if (!d.CancelDocument())
+            return false;
+        const QString number = documentNumberOf(d.ErrorString());
+        m_err << m_program << ": " << what;
+        if (!number.isEmpty())
+            m_err << " (belge no: " << number << ')';
+        m_err << '\n';
+        return true;
     }
 
     int Runner::documentTest(Driver& d)
@@ -497,9 +599,9 @@ namespace {
         report("CancelDocument", voided, voidText);
         report("CloseDocument", closed, closeText);
         if (!started)
-            return error(exitForMessage(startText), QStringLiteral("belge başlatılamadı"));
+            return error(exitCodeForMessage(startText), QStringLiteral("belge başlatılamadı"));
         if (!voided && !closed)
-            return error(exitForMessage(closeText),
+            return error(exitCodeForMessage(closeText),
                 QStringLiteral("belge ne iptal edildi ne kapatıldı; yazarkasada açık olabilir"));
         return ExitOk;
     }
@@ -510,7 +612,7 @@ namespace {
         d.paraCekmecesiAc();
         const QString text = d.ErrorString();
         if (!text.startsWith(QChar('0')))
-            return error(exitForMessage(text), text);
+            return error(exitCodeForMessage(text), text);
         m_out << "Çekmece açıldı\n";
         return ExitOk;
     }
@@ -543,6 +645,30 @@ namespace {
     }
 
 } // namespace
+
+// Transport faults mean the printer could not be reached; anything else it said no to, unless
+// its answer was lost and the operation may have happened.
+int exitCodeForSdkCode(int code)
+{
+    switch (code) {
+    case sdk::ErrPrinterRefused:
+    case sdk::ErrProtocol:
+    case sdk::ErrInvalidArgument:
+        return ExitRefused;
+    case kErrOutcomeUnknown:
+        return ExitOutcomeUnknown;
+    default:
+        return ExitConnection;
+    }
+}
+
+// A guarded driver operation only leaves its message behind; its code is at the end.
+int exitCodeForMessage(const QString& message)
+{
+    static const QRegularExpression code(QStringLiteral("Code = (-\\d+)\\s*$"));
+    const QRegularExpressionMatch m = code.match(message);
+    return m.hasMatch() ? exitCodeForSdkCode(m.captured(1).toInt()) : ExitRefused;
+}
 
 int run(
     const QStringList& arguments, const QString& programName, QTextStream& out, QTextStream& err)

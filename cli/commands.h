@@ -8,6 +8,12 @@
 
 namespace cli {
 
+// The exit code for a failure of the driver's printer access: by the SdkError code, or by the
+// message a guarded driver operation leaves behind ("...\r\nCode = -N"; a message without a
+// code is the printer's own refusal).
+int exitCodeForSdkCode(int code);
+int exitCodeForMessage(const QString& message);
+
 // `arguments` without the program name. Returns the process exit code (options.h).
 int run(
     const QStringList& arguments, const QString& programName, QTextStream& out, QTextStream& err);

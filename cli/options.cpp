@@ -61,9 +61,21 @@ namespace {
   3  bağlantı hatası
   4  yazarkasa işlemi reddetti ya da işlem başarısız oldu
   5  hatalı girdi dosyası (yazarkasaya hiçbir şey gönderilmedi)
+  6  sonuç bilinmiyor: fiş yazdırılmış olabilir, yazarkasayı kontrol edin (yeniden
+     yazdırmayın)
 )";
 
 } // namespace
+
+QString clipped(const QString& value)
+{
+    constexpr qsizetype kShown = 20;
+    if (value.size() <= kShown)
+        return value;
+    // Not in the middle of a surrogate pair.
+    const qsizetype cut = value[kShown - 1].isHighSurrogate() ? kShown - 1 : kShown;
+    return value.left(cut) + QChar(0x2026);
+}
 
 QString commandName(Command command)
 {
@@ -78,6 +90,7 @@ ParseResult parseArguments(const QStringList& arguments)
     ParseResult r;
     Options& o = r.options;
     QStringList positional;
+    QStringList seen; // options given so far: each may be given once
     bool sawRaw = false;
     bool optionsEnded = false;
 
@@ -105,7 +118,7 @@ ParseResult parseArguments(const QStringList& arguments)
             continue;
         }
         if (!arg.startsWith(QLatin1String("--")))
-            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(arg));
+            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(clipped(arg)));
 
         QString name = arg;
         std::optional<QString> inlineValue;
@@ -113,6 +126,10 @@ ParseResult parseArguments(const QStringList& arguments)
             name = arg.left(eq);
             inlineValue = arg.mid(eq + 1);
         }
+        // A second value would silently win over the first (a second --cash, say).
+        if (seen.contains(name))
+            return fail(QStringLiteral("%1 birden çok kez verildi").arg(clipped(name)));
+        seen.append(name);
         if (name == QLatin1String("--raw")) {
             if (inlineValue)
                 return fail(QStringLiteral("--raw değer almaz"));
@@ -124,7 +141,7 @@ ParseResult parseArguments(const QStringList& arguments)
             QStringLiteral("--serial"), QStringLiteral("--baud"), QStringLiteral("--serial-no"),
             QStringLiteral("--cash"), QStringLiteral("--card") };
         if (!valued.contains(name))
-            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(name));
+            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(clipped(name)));
         QString value;
         if (inlineValue) {
             value = *inlineValue;
@@ -144,19 +161,21 @@ ParseResult parseArguments(const QStringList& arguments)
             if (value.startsWith(QChar('['))) {
                 const qsizetype close = value.indexOf(QLatin1String("]:"));
                 if (close < 0)
-                    return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(value));
+                    return fail(
+                        QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
                 host = value.mid(1, close - 1);
                 port = value.mid(close + 2);
             } else {
                 const qsizetype colon = value.lastIndexOf(QChar(':'));
                 if (colon < 0)
-                    return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(value));
+                    return fail(
+                        QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
                 host = value.left(colon);
                 port = value.mid(colon + 1);
             }
             const auto p = wholeNumber(port, 1, 65535);
             if (host.trimmed().isEmpty() || !p)
-                return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(value));
+                return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
             o.tcpHost = host.trimmed();
             o.tcpPort = *p;
         } else if (name == QLatin1String("--serial")) {
@@ -166,7 +185,7 @@ ParseResult parseArguments(const QStringList& arguments)
         } else if (name == QLatin1String("--baud")) {
             const auto b = wholeNumber(value, 1, 4'000'000);
             if (!b)
-                return fail(QStringLiteral("--baud: geçersiz hız: %1").arg(value));
+                return fail(QStringLiteral("--baud: geçersiz hız: %1").arg(clipped(value)));
             o.baudRate = *b;
         } else if (name == QLatin1String("--serial-no")) {
             o.serialNo = value.trimmed();
@@ -176,7 +195,7 @@ ParseResult parseArguments(const QStringList& arguments)
             if (!amount)
                 return fail(QStringLiteral("%1: %2").arg(name, why));
             if (*amount < 0)
-                return fail(QStringLiteral("%1: tutar eksi olamaz: %2").arg(name, value));
+                return fail(QStringLiteral("%1: tutar eksi olamaz: %2").arg(name, clipped(value)));
             (name == QLatin1String("--cash") ? o.cash : o.card) = *amount;
         }
     }
@@ -191,14 +210,15 @@ ParseResult parseArguments(const QStringList& arguments)
             if (!positional.isEmpty()) {
                 const auto c = commandByName(positional.first());
                 if (!c)
-                    return fail(QStringLiteral("bilinmeyen komut: %1").arg(positional.first()));
+                    return fail(
+                        QStringLiteral("bilinmeyen komut: %1").arg(clipped(positional.first())));
                 o.command = *c;
             }
             return r;
         }
         const auto c = commandByName(name);
         if (!c)
-            return fail(QStringLiteral("bilinmeyen komut: %1").arg(name));
+            return fail(QStringLiteral("bilinmeyen komut: %1").arg(clipped(name)));
         o.command = *c;
     }
     if (o.help || o.version)
@@ -226,7 +246,8 @@ ParseResult parseArguments(const QStringList& arguments)
         break;
     default:
         if (!positional.isEmpty())
-            return fail(QStringLiteral("%1 argüman almaz: %2").arg(cmd, positional.first()));
+            return fail(
+                QStringLiteral("%1 argüman almaz: %2").arg(cmd, clipped(positional.first())));
     }
     return r;
 }
@@ -309,7 +330,11 @@ QString commandHelp(const QString& programName, Command command)
             "dizisidir. Sayılarda ondalık ayırıcı noktadır. KDV oranı yazarkasanın KDV\n"
             "tablosunda olmalıdır.\n\n"
             "Dosyanın tamamı yazarkasaya bir şey gönderilmeden önce denetlenir; bir hata\n"
-            "\"DOSYA:SATIR:SÜTUN: ileti\" olarak bildirilir (çıkış kodu 5).\n\n"
+            "\"DOSYA:SATIR:SÜTUN: ileti\" olarak bildirilir (çıkış kodu 5). DOSYA düzenli bir\n"
+            "dosya olmalı (dizin, FIFO ya da aygıt değil), en çok 2 MiB, UTF-8; bir fişte en çok\n"
+            "1000 satır olur. Ürün adlarında denetim ve görünmeyen biçim karakterleri olamaz.\n"
+            "Yazarkasada açık kalmış bir belge varsa iptal edilir, bu standart hataya yazılır\n"
+            "ve satış bir kez daha denenir.\n\n"
             "  --cash TUTAR   nakit ödenen tutar (ör. 20.00)\n"
             "  --card TUTAR   kredi kartıyla ödenen tutar; kalan tutarı aşamaz\n\n"
             "İkisi de verilmezse toplamın tamamı nakit ödenir; yalnız --card verilirse kalanı\n"

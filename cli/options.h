@@ -15,6 +15,9 @@ enum ExitCode : int {
     ExitConnection = 3, // the printer could not be reached, or the link failed midway
     ExitRefused = 4, // the printer refused the operation, or the operation failed
     ExitBadInput = 5, // the sale-line file is unreadable or wrong; nothing was sent
+    // The printer may have carried the operation out (a receipt printed) but its answer was
+    // lost: the operator checks the printer; a script must not print again.
+    ExitOutcomeUnknown = 6,
 };
 
 enum class Command {
@@ -59,6 +62,10 @@ struct ParseResult {
 // `arguments` without the program name. Global options may stand before or after the
 // subcommand; "--" ends the options (so a logo line may begin with a dash).
 ParseResult parseArguments(const QStringList& arguments);
+
+// A value from the command line or a file as a message shows it: cut to its first 20
+// characters and "…", so a value of a hundred thousand digits does not fill the terminal.
+QString clipped(const QString& value);
 
 QString commandName(Command command);
 QString programHelp(const QString& programName);

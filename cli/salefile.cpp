@@ -1,9 +1,18 @@
 #include "salefile.h"
 
+#include "options.h"
+
+#include "device/textutil.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
 #include <array>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -14,7 +23,6 @@ namespace {
     constexpr qint64 kMaxPrice = 9'999'999'999; // 999999.9999
     constexpr int kMaxRate = 100;
     constexpr qint64 kMaxLineAmount = 10'000'000'000; // kuruş: 100 million
-    constexpr int kMaxLines = 1000; // sale lines on one receipt
 
     // The four columns, each with the name the driver reads and the alias the window's sample
     // table uses.
@@ -51,6 +59,17 @@ namespace {
         return false;
     }
 
+    bool hasLoneSurrogate(const QString& s)
+    {
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+                ++i;
+            else if (s[i].isSurrogate())
+                return true;
+        }
+        return false;
+    }
+
     // One value of a sale line as found in the file, with where it starts.
     struct Cell {
         QString text;
@@ -77,6 +96,13 @@ namespace {
             return fail(ColName, QStringLiteral("ürün adı boş"));
         if (hasControl(l.name))
             return fail(ColName, QStringLiteral("ürün adında denetim karakteri var"));
+        char32_t format = 0;
+        if (const qsizetype at = device::findFormatCharacter(l.name, &format); at >= 0)
+            return fail(ColName,
+                QStringLiteral(
+                    "ürün adında görünmeyen biçim karakteri var: %1 (adın %2. karakteri)")
+                    .arg(device::codePointText(format))
+                    .arg(at + 1));
 
         QString why;
         const auto qty = parseDecimal(cells[ColQuantity].text, 3, &why);
@@ -85,7 +111,7 @@ namespace {
         if (*qty <= 0 || *qty > kMaxQuantity)
             return fail(ColQuantity,
                 QStringLiteral("miktar 0'dan büyük ve en çok 99999.999 olmalı: \"%1\"")
-                    .arg(cells[ColQuantity].text.trimmed()));
+                    .arg(clipped(cells[ColQuantity].text.trimmed())));
         l.quantity = *qty;
 
         const auto price = parseDecimal(cells[ColPrice].text, 4, &why);
@@ -94,7 +120,7 @@ namespace {
         if (*price <= 0 || *price > kMaxPrice)
             return fail(ColPrice,
                 QStringLiteral("fiyat 0'dan büyük ve en çok 999999.9999 olmalı: \"%1\"")
-                    .arg(cells[ColPrice].text.trimmed()));
+                    .arg(clipped(cells[ColPrice].text.trimmed())));
         l.price = *price;
 
         const auto kdv = parseDecimal(cells[ColKdv].text, 0, &why);
@@ -103,14 +129,14 @@ namespace {
         if (*kdv < 0 || *kdv > kMaxRate)
             return fail(ColKdv,
                 QStringLiteral("KDV oranı 0 ile 100 arasında olmalı: \"%1\"")
-                    .arg(cells[ColKdv].text.trimmed()));
+                    .arg(clipped(cells[ColKdv].text.trimmed())));
         l.kdv = int(*kdv);
         if (l.amount() > kMaxLineAmount)
             return fail(ColPrice,
                 QStringLiteral("satır tutarı çok büyük: %1").arg(formatKurus(l.amount())));
-        if (out->size() >= kMaxLines)
+        if (out->size() >= kMaxSaleLines)
             return fail(
-                ColName, QStringLiteral("bir fişte en çok %1 satır olabilir").arg(kMaxLines));
+                ColName, QStringLiteral("bir fişte en çok %1 satır olabilir").arg(kMaxSaleLines));
         l.line = cells[ColKdv].line;
         l.kdvColumn = cells[ColKdv].column;
         out->append(l);
@@ -358,6 +384,7 @@ namespace {
         bool readString(QString* out)
         {
             const int line = m_line;
+            const int column = m_col;
             advance(); // the opening quote
             out->clear();
             while (!atEnd() && m_line == line) {
@@ -366,6 +393,12 @@ namespace {
                     break;
                 if (c == QChar('"')) {
                     advance();
+                    // Only \u escapes can split a pair: half a character is no text.
+                    if (hasLoneSurrogate(*out)) {
+                        *m_error = InputError { m_file, line + 1, column + 1,
+                            QStringLiteral("geçersiz \\u kaçışı: eşi olmayan vekil (surrogate)") };
+                        return false;
+                    }
                     return true;
                 }
                 if (c.unicode() < 0x20)
@@ -596,7 +629,7 @@ std::optional<qint64> parseDecimal(const QString& text, int places, QString* why
             const int d = c.unicode() - '0';
             if (!point) {
                 if (++intDigits > 12) {
-                    *why = QStringLiteral("sayı çok büyük: \"%1\"").arg(t);
+                    *why = QStringLiteral("sayı çok büyük: \"%1\"").arg(clipped(t));
                     return std::nullopt;
                 }
                 whole = whole * 10 + d;
@@ -610,21 +643,23 @@ std::optional<qint64> parseDecimal(const QString& text, int places, QString* why
         } else if (c == QChar('.') && !point) {
             point = true;
         } else if (c == QChar(',')) {
-            *why = QStringLiteral("sayı değil (ondalık ayırıcı nokta olmalı): \"%1\"").arg(t);
+            *why = QStringLiteral("sayı değil (ondalık ayırıcı nokta olmalı): \"%1\"")
+                       .arg(clipped(t));
             return std::nullopt;
         } else {
-            *why = QStringLiteral("sayı değil: \"%1\"").arg(t);
+            *why = QStringLiteral("sayı değil: \"%1\"").arg(clipped(t));
             return std::nullopt;
         }
     }
     if (intDigits == 0 || (point && fracDigits == 0)) {
-        *why = QStringLiteral("sayı değil: \"%1\"").arg(t);
+        *why = QStringLiteral("sayı değil: \"%1\"").arg(clipped(t));
         return std::nullopt;
     }
     if (bad) {
-        *why = places == 0
-            ? QStringLiteral("tam sayı olmalı: \"%1\"").arg(t)
-            : QStringLiteral("en çok %1 ondalık basamak olabilir: \"%2\"").arg(places).arg(t);
+        *why = places == 0 ? QStringLiteral("tam sayı olmalı: \"%1\"").arg(clipped(t))
+                           : QStringLiteral("en çok %1 ondalık basamak olabilir: \"%2\"")
+                                 .arg(places)
+                                 .arg(clipped(t));
         return std::nullopt;
     }
     for (int k = std::min(fracDigits, places); k < places; ++k)
@@ -640,14 +675,29 @@ bool readSaleData(
     const QByteArray& data, const QString& fileName, QList<SaleLine>* lines, InputError* error)
 {
     lines->clear();
-    QByteArray bytes = data;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // Decode line by line so an encoding fault is reported where it is.
+    // Notepad's "Unicode" and spreadsheets' "Unicode text" are UTF-16; read as UTF-8 they would
+    // fail on their NUL bytes with a message that does not say why.
+    const bool utf16Mark = data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF");
+    const bool utf16Bare = data.size() >= 2 && (data[0] == '\0') != (data[1] == '\0');
+    if (utf16Mark || utf16Bare) {
+        *error = InputError { fileName, 1, 1,
+            QStringLiteral("UTF-16 desteklenmiyor; dosyayı UTF-8 olarak kaydedin") };
+        return false;
+    }
+    const QByteArray bytes = data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
+    // Lines end in LF or CR LF; a file with carriage returns and no line feed at all (old Mac
+    // spreadsheets write those) ends its lines in CR alone.
+    const char lineEnd = !bytes.contains('\n') && bytes.contains('\r') ? '\r' : '\n';
+
+    // Decoded line by line so an encoding fault is reported where it is. A CSV file is decoded
+    // only up to the sale line past the limit: the check stops there, however long the file.
     QList<QString> rows;
-    const QList<QByteArray> raw = bytes.split('\n');
-    for (int r = 0; r < raw.size(); ++r) {
-        QByteArray b = raw[r];
+    std::optional<bool> isJson; // known at the first line that is not blank
+    int csvLines = 0; // lines that are not blank, header included
+    for (qsizetype from = 0;;) {
+        const qsizetype end = bytes.indexOf(lineEnd, from);
+        QByteArray b = bytes.mid(from, (end < 0 ? bytes.size() : end) - from);
+        const int r = int(rows.size());
         if (b.endsWith('\r'))
             b.chop(1);
         if (b.contains('\0')) {
@@ -655,38 +705,86 @@ bool readSaleData(
                 QStringLiteral("metin dosyası değil (NUL karakteri)") };
             return false;
         }
-        QStringDecoder decoder(QStringDecoder::Utf8);
+        // A mark at the start of a later line is a character of its text, not to be dropped.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
         const QString s = decoder(b);
         if (decoder.hasError()) {
             *error = InputError { fileName, r + 1, 1, QStringLiteral("geçersiz UTF-8 metin") };
             return false;
         }
         rows.append(s);
+        const QString t = s.trimmed();
+        if (!t.isEmpty()) {
+            // A lone object is JSON too: the reader then says that an array was wanted.
+            if (!isJson)
+                isJson = t.startsWith(QChar('[')) || t.startsWith(QChar('{'));
+            if (!*isJson && ++csvLines > kMaxSaleLines + 1)
+                break;
+        }
+        if (end < 0)
+            break;
+        from = end + 1;
     }
     // A final line break does not start another line.
     if (!rows.isEmpty() && rows.last().isEmpty())
         rows.removeLast();
 
-    for (const QString& r : rows) {
-        const QString t = r.trimmed();
-        if (t.isEmpty())
-            continue;
-        // A lone object is JSON too: the reader then says that an array was wanted.
-        if (t.startsWith(QChar('[')) || t.startsWith(QChar('{')))
-            return JsonReader(rows, fileName).read(lines, error);
-        break;
-    }
+    if (isJson.value_or(false))
+        return JsonReader(rows, fileName).read(lines, error);
     return readCsv(rows, fileName, lines, error);
 }
 
 bool readSaleFile(const QString& path, QList<SaleLine>* lines, InputError* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = InputError { path, 0, 0, QStringLiteral("okunamadı: %1").arg(f.errorString()) };
+    auto fail = [&](const QString& message) {
+        *error = InputError { path, 0, 0, message };
         return false;
+    };
+    // Opened without waiting, then asked what it is: a FIFO would block the open and a device
+    // such as /dev/zero never ends, so only a regular file is read.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("okunamadı: %1").arg(qt_error_string(errno)));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer { fd };
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        return fail(QStringLiteral("okunamadı: %1").arg(qt_error_string(errno)));
+    if (S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("bir dizin; satış satırları bir dosyadan okunur"));
+    if (!S_ISREG(st.st_mode)) {
+        const QString kind = S_ISFIFO(st.st_mode) ? QStringLiteral("bir FIFO (adlandırılmış boru)")
+            : S_ISSOCK(st.st_mode)                ? QStringLiteral("bir soket")
+                                                  : QStringLiteral("bir aygıt dosyası");
+        return fail(QStringLiteral("%1; yalnız düzenli dosyalar okunur").arg(kind));
     }
-    return readSaleData(f.readAll(), path, lines, error);
+    const QString tooBig
+        = QStringLiteral("dosya çok büyük: en çok %1 bayt (2 MiB) okunur").arg(kMaxSaleFileBytes);
+    if (st.st_size > kMaxSaleFileBytes)
+        return fail(tooBig);
+    // Read to the end, but never past the limit: the file may grow while it is read.
+    QByteArray data(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (got > kMaxSaleFileBytes)
+                return fail(tooBig);
+            data.resize(std::min<qsizetype>(data.size() * 2 + 4096, kMaxSaleFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(QStringLiteral("okunamadı: %1").arg(qt_error_string(errno)));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    data.truncate(got);
+    return readSaleData(data, path, lines, error);
 }
 
 qint64 saleTotal(const QList<SaleLine>& lines)

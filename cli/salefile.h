@@ -36,6 +36,14 @@ struct SaleLine {
     qint64 amount() const { return (quantity * price + 50'000) / 100'000; }
 };
 
+// Sale lines on one receipt.
+inline constexpr int kMaxSaleLines = 1000;
+// The largest sale file read: 2 MiB. The document made of 1000 lines must itself fit in one
+// request of 1 MiB (the wire protocol's limit), about 1 KiB a line; a file may hold twice that
+// in columns the printer never sees, quoting and JSON layout. Reading stops there, so neither a
+// huge file nor one that grows while it is read costs more memory than this.
+inline constexpr qint64 kMaxSaleFileBytes = 2 * 1024 * 1024;
+
 // The column names the reader looks for, and the aliases the operator window's sample table uses.
 inline constexpr const char* kColName = "CINSI";
 inline constexpr const char* kColQuantity = "MIKTARI";
@@ -43,11 +51,15 @@ inline constexpr const char* kColPrice = "KDVDAHILFIYATI";
 inline constexpr const char* kColKdv = "KDV";
 
 // Parses and checks a whole file: JSON (an array of objects) when the first character that is not
-// a blank is '[' or '{', otherwise CSV with a header row. `fileName` is what messages call the
-// file. Returns false with *error set at the first fault found.
+// a blank is '[' or '{', otherwise CSV with a header row. UTF-8, a byte-order mark allowed at the
+// very start only; lines end in LF, CR LF, or CR when the file holds no LF at all; UTF-16 is
+// refused by name. `fileName` is what messages call the file. Returns false with *error set at
+// the first fault found; a CSV file is not read past the first sale line over the limit.
 bool readSaleData(
     const QByteArray& data, const QString& fileName, QList<SaleLine>* lines, InputError* error);
-// The same on a file; an unreadable file is reported at line 0.
+// The same on a file; an unreadable file is reported at line 0, and so is anything that is not
+// a regular file (a directory, a FIFO, a device such as /dev/zero) or is larger than
+// kMaxSaleFileBytes: those are refused without being read.
 bool readSaleFile(const QString& path, QList<SaleLine>* lines, InputError* error);
 
 // Sum of the lines' amounts in kuruş.

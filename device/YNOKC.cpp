@@ -6,6 +6,7 @@
 
 #include <sdk/CompactPrinter.h>
 #include <sdk/DeviceInfo.h>
+#include <sdk/codec.h>
 #include <sdk/links.h>
 
 #include <QCryptographicHash>
@@ -105,6 +106,22 @@ void checkFinite(double v, const char* what)
                                         .arg(QLatin1StringView(what), QString::number(v))
                                         .toUtf8()
                                         .toStdString());
+}
+
+// A format character would reach the fiscal journal unseen; control characters are left to the
+// printer, which refuses them itself.
+void checkName(const QString& name, int record)
+{
+    char32_t c = 0;
+    if (device::findFormatCharacter(name, &c) < 0)
+        return;
+    throw std::invalid_argument(
+        QStringLiteral("Fiş kesilemedi: %1. kaydın CINSI alanında görünmeyen biçim karakteri var "
+                       "(%2)")
+            .arg(record)
+            .arg(device::codePointText(c))
+            .toUtf8()
+            .toStdString());
 }
 
 } // namespace
@@ -557,9 +574,11 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
         return *slot;
     };
     Q->DisableControls();
+    int record = 0;
     try {
         Q->First();
         while (!Q->Eof()) {
+            ++record;
             const double price = field(priceField, u"KDVDAHILFIYATI").AsFloat();
             if (price <= 0) {
                 Q->Next();
@@ -575,8 +594,9 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
             checkFinite(quantity, "MIKTARI");
             const double itemPrice = field(priceField, u"KDVDAHILFIYATI").AsFloat();
             checkFinite(itemPrice, "KDVDAHILFIYATI");
-            writer.addItem(kdv->ID, quantity, itemPrice, field(nameField, u"CINSI").AsString(),
-                kdv->DepartmanID);
+            const QString name = field(nameField, u"CINSI").AsString();
+            checkName(name, record);
+            writer.addItem(kdv->ID, quantity, itemPrice, name, kdv->DepartmanID);
             Q->Next();
         }
     } catch (...) {
@@ -601,6 +621,15 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
     writer.finish(Nakit, VISA);
     if (itemCount <= 0)
         return false;
+    // Found out before the header: a document that cannot be sent must not be opened.
+    if (!device::documentFitsRequest(writer.text()))
+        throw std::invalid_argument(
+            QStringLiteral("Fiş kesilemedi: belge yazarkasaya gönderilemeyecek kadar büyük "
+                           "(%1 bayt; bir istekte en çok %2 bayt gider)")
+                .arg(device::documentRequestSize(writer.text()))
+                .arg(sdk::kMaxPayload)
+                .toUtf8()
+                .toStdString());
     FCompactPrinter->PrintDocumentHeader();
     FCompactPrinter->PrintJSONDocumentDeptOnly(writer.text());
     return true;

@@ -1,5 +1,7 @@
 #include "device/receipt.h"
 
+#include <sdk/protocol.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -134,6 +136,20 @@ void appendJsonString(QString& out, const QString& text)
     }
     out.append(data + runStart, size - runStart);
     out.append(u'"');
+}
+
+qsizetype documentRequestSize(const QString& document)
+{
+    return sdk::encodeRequest({ sdk::Command::PrintJSONDocumentDeptOnly, { document } }).size();
+}
+
+bool documentFitsRequest(const QString& document)
+{
+    // A UTF-16 unit takes at most three bytes in UTF-8: most documents fit without encoding.
+    static const qsizetype overhead = documentRequestSize(QString());
+    if (overhead + 3 * document.size() <= qsizetype(sdk::kMaxPayload))
+        return true;
+    return documentRequestSize(document) <= qsizetype(sdk::kMaxPayload);
 }
 
 // Fixed text goes in as UTF-16 literals, merged where lines always travel together: the

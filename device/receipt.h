@@ -14,6 +14,12 @@ QString formatFixed(double v, int places);
 // Appends text as a JSON string: quoted, with '"', '\\' and control characters escaped.
 void appendJsonString(QString& out, const QString& text);
 
+// Bytes of the request that carries `document` to the printer (PrintJSONDocumentDeptOnly), as
+// the wire protocol encodes it. A document whose request exceeds the protocol's limit
+// (sdk::kMaxPayload, 1 MiB) can never be sent: callers check this before a document is opened.
+qsizetype documentRequestSize(const QString& document);
+bool documentFitsRequest(const QString& document);
+
 class ReceiptWriter {
 public:
     // Room is reserved for the expected number of items up front (a typical item is ~150

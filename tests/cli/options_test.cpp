@@ -1,4 +1,5 @@
 // The command line: what each form parses to, and the usage errors.
+#include "commands.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,88 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliUsageError,
         UsageCase { "test --raw", "yalnız departments" },
         UsageCase { "departments --raw=1", "değer almaz" }, UsageCase { "logo-write", "1 ile 6" },
         UsageCase { "logo-write a b c d e f g", "1 ile 6" },
-        UsageCase { "help nothing", "bilinmeyen komut: nothing" }));
+        UsageCase { "help nothing", "bilinmeyen komut: nothing" },
+        // A second value would silently take the place of the first.
+        UsageCase { "receipt a.csv --cash 5 --cash 6", "--cash birden çok kez verildi" },
+        UsageCase { "--card=1 receipt a.csv --card 1", "--card birden çok kez verildi" },
+        UsageCase { "--tcp h:1 test --tcp=h:2", "--tcp birden çok kez verildi" },
+        UsageCase { "--settings a --settings a test", "--settings birden çok kez verildi" },
+        UsageCase { "--serial-no A test --serial-no B", "--serial-no birden çok kez verildi" },
+        UsageCase { "--serial /dev/ttyS0 --serial /dev/ttyS1 test", "--serial birden çok kez" },
+        UsageCase { "--baud 9600 --baud 9600 test", "--baud birden çok kez verildi" },
+        UsageCase { "departments --raw --raw", "--raw birden çok kez verildi" }));
+
+// A value shown in a usage error is cut to its first 20 characters: a value of a hundred
+// thousand characters must not be echoed whole.
+struct LongValueCase {
+    const char* name;
+    QStringList before; // arguments before the long value
+    QStringList after;
+    const char* message;
+};
+
+class CliLongValue : public ::testing::TestWithParam<LongValueCase> { };
+
+TEST_P(CliLongValue, IsShownCut)
+{
+    const LongValueCase& c = GetParam();
+    const QString value = QStringLiteral("1234567890").repeated(10000);
+    const ParseResult r = parseArguments(c.before + QStringList { value } + c.after);
+    EXPECT_TRUE(r.error.startsWith(QString::fromUtf8(c.message)))
+        << r.error.left(200).toStdString();
+    EXPECT_TRUE(r.error.contains(value.left(20) + QChar(0x2026)))
+        << r.error.left(200).toStdString();
+    EXPECT_LT(r.error.size(), 100) << r.error.left(200).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliLongValue,
+    ::testing::Values(LongValueCase { "tcp", { "--tcp" }, { "test" }, "--tcp HOST:PORT" },
+        LongValueCase { "baud", { "--baud" }, { "test" }, "--baud: geçersiz hız" },
+        LongValueCase { "cash", { "receipt", "a.csv", "--cash" }, {}, "--cash: sayı çok büyük" },
+        LongValueCase { "command", {}, {}, "bilinmeyen komut" },
+        LongValueCase { "argument", { "test" }, {}, "test argüman almaz" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a script learns from the exit code when a driver operation fails: a guarded operation
+// leaves only its message, whose last line carries the SDK's code.
+TEST(CliExitCode, FollowsTheCodeAtTheEndOfTheMessage)
+{
+    const struct {
+        const char* message;
+        int exit;
+    } cases[] = {
+        { "Connection refused\r\nCode = -1", ExitConnection },
+        { "Network operation timed out\r\nCode = -4", ExitConnection },
+        { "The remote host closed the connection\r\nCode = -6", ExitConnection },
+        { "Kağıt bitti\r\nCode = -11", ExitRefused },
+        { "The printer sent a malformed reply\r\nCode = -13", ExitRefused },
+        { "The request of 2 bytes is larger than the limit\r\nCode = -9", ExitRefused },
+        // The answer was lost: the receipt may have printed. A script must not print again.
+        { "fiş yazdırılmış olabilir, yazarkasayı kontrol edin\r\nCode = -16", ExitOutcomeUnknown },
+        { "fiş yazdırılmış olabilir, yazarkasayı kontrol edin\r\nCode = -16\r\n",
+            ExitOutcomeUnknown },
+        // Without a code it is the printer's answer text: a refusal.
+        { "1|21|Kağıt bitti", ExitRefused },
+        { "Code = -16 is not at the end\r\nCode = -11", ExitRefused },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exitCodeForMessage(QString::fromUtf8(c.message)), c.exit) << c.message;
+    EXPECT_EQ(exitCodeForSdkCode(-16), ExitOutcomeUnknown);
+    EXPECT_EQ(exitCodeForSdkCode(-11), ExitRefused);
+    EXPECT_EQ(exitCodeForSdkCode(-3), ExitConnection);
+}
+
+TEST(CliOptions, AShortValueIsShownWhole)
+{
+    EXPECT_EQ(
+        clipped(QStringLiteral("12345678901234567890")), QStringLiteral("12345678901234567890"));
+    EXPECT_EQ(clipped(QStringLiteral("123456789012345678901")),
+        QStringLiteral("12345678901234567890") + QChar(0x2026));
+    // A character outside the BMP is not cut in half.
+    const QString emoji = QString::fromUtf16(u"😀");
+    const QString s = QString(19, QChar('x')) + emoji + QStringLiteral("yz");
+    EXPECT_EQ(clipped(s), QString(19, QChar('x')) + QChar(0x2026));
+}
 
 TEST(CliOptions, GlobalOptionsStandOnEitherSideOfTheCommand)
 {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -14,6 +15,8 @@
 
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -337,7 +340,11 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliBadInput,
             "eksik alan: KDVDAHILFIYATI", false },
         BadInputCase { "jsonUnknownVatRate", "e.json",
             "[{\"CINSI\": \"ELMA\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1,\n  \"KDV\": 99}]",
-            "2:10", "KDV: %99 yazarkasanın KDV tablosunda yok", true }),
+            "2:10", "KDV: %99 yazarkasanın KDV tablosunda yok", true },
+        // A right-to-left override would print "ELMA" backwards in the fiscal journal.
+        BadInputCase { "formatCharacterInName", "f.csv",
+            "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nEL\xE2\x80\xAEMA,1,1,8\n", "2:1",
+            "CINSI: ürün adında görünmeyen biçim karakteri var: U+202E", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The file is read and checked before the program connects: with no printer to reach, a wrong
@@ -366,6 +373,68 @@ TEST_F(CliProcess, UnreadableFileIsBadInput)
     EXPECT_EQ(r.code, 5) << r;
     EXPECT_TRUE(r.err.startsWith(missing + QStringLiteral(": okunamadı"))) << r;
     EXPECT_EQ(m_printer->executedRequests(), 0);
+}
+
+// A file that is not a regular file, or is too large, is refused at once: no hang on a FIFO, no
+// endless read of a device, and the printer is not asked anything.
+TEST_F(CliProcess, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("satis.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = m_dir.filePath(QStringLiteral("buyuk.csv"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(64) << 20)); // sparse: no disk is used
+    }
+    const struct {
+        QString path;
+        const char* message;
+    } cases[] = {
+        { m_dir.path(), "bir dizin" },
+        { fifo, "bir FIFO (adlandırılmış boru); yalnız düzenli dosyalar okunur" },
+        { QStringLiteral("/dev/zero"), "bir aygıt dosyası" },
+        { QStringLiteral("/dev/urandom"), "bir aygıt dosyası" },
+        { huge, "dosya çok büyük: en çok 2097152 bayt (2 MiB) okunur" },
+    };
+    for (const auto& c : cases) {
+        const Result r = cli({ "receipt", c.path });
+        EXPECT_EQ(r.code, 5) << r;
+        EXPECT_TRUE(r.err.startsWith(c.path + QStringLiteral(": ") + QString::fromUtf8(c.message)))
+            << r;
+        EXPECT_EQ(r.err.count(QChar('\n')), 1) << r;
+    }
+    EXPECT_EQ(m_printer->executedRequests(), 0);
+}
+
+// A document the wire cannot carry in one request (1 MiB) is bad input, found before the program
+// connects: no document is opened, nothing reaches the printer. The size is that of the UTF-8
+// document: 400 000 "Ş" are 800 000 bytes and fit; 600 000 do not.
+TEST_F(CliProcess, ADocumentPastTheWireLimitIsRefusedBeforeConnecting)
+{
+    const QString big = file(QStringLiteral("uzun.csv"),
+        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n%1,1,1,8\n")
+            .arg(QString(600000, QChar(u'Ş'))));
+    for (const QStringList& link : { QStringList {},
+             QStringList { "--tcp", QStringLiteral("127.0.0.1:%1").arg(closedPort()) } }) {
+        const Result r = cli(link + QStringList { "receipt", big });
+        EXPECT_EQ(r.code, 5) << r;
+        EXPECT_TRUE(r.err.startsWith(
+            big + QStringLiteral(": fiş belgesi yazarkasaya gönderilemeyecek kadar büyük: 1200")))
+            << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("en çok 1048576 bayt"))) << r;
+    }
+    EXPECT_EQ(m_printer->executedRequests(), 0);
+    EXPECT_TRUE(m_printer->journalText().isEmpty());
+
+    // Under the limit it goes to the printer, which judges the name itself.
+    const QString fits = file(QStringLiteral("sigar.csv"),
+        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n%1,1,1,8\n")
+            .arg(QString(400000, QChar(u'Ş'))));
+    const Result r = cli({ "receipt", fits });
+    EXPECT_NE(r.code, 5) << r;
+    EXPECT_GT(m_printer->executedRequests(), 0);
+    EXPECT_FALSE(m_printer->state().document.has_value());
 }
 
 TEST_F(CliProcess, PaymentsThatDoNotFitTheReceiptAreAUsageError)
@@ -468,6 +537,68 @@ TEST_F(CliProcess, SettingsProblemsAreUsageErrors)
     EXPECT_EQ(m_printer->executedRequests(), 0);
 }
 
+// What is wrong with the settings is said as such (exit 2), never as a connection failure, and
+// the printer is not asked anything.
+TEST_F(CliProcess, SettingsThatCannotBeUsedAreNamed)
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("ayar.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray junk;
+    QRandomGenerator rng(11);
+    while (junk.size() < 4096)
+        junk.append(char(rng.bounded(256)));
+    junk.replace('[', '(');
+    const QString digits = QStringLiteral("1234567890").repeated(10000);
+    const struct {
+        const char* name;
+        QString path; // empty: the fixture's file, with `content`
+        QByteArray content;
+        QString message;
+    } cases[] = {
+        { "directory", m_dir.path(), {},
+            QStringLiteral("ayar dosyası bir dizin, dosya değil: ") + m_dir.path() },
+        { "fifo", fifo, {},
+            QStringLiteral("ayar dosyası düzenli bir dosya değil (FIFO ya da aygıt): ") + fifo },
+        { "randomBytes", {}, junk,
+            m_settings + QStringLiteral(": [HUGINFP300] bölümü yok; bu bir ayar dosyası mı?") },
+        { "otherSectionsOnly", {}, "[DATABASE]\nSERVER=db\n",
+            m_settings + QStringLiteral(": [HUGINFP300] bölümü yok") },
+        { "noAddress", {}, "[HUGINFP300]\nIPPORT=4444\n",
+            m_settings + QStringLiteral(": [HUGINFP300] IPADDRESS boş") },
+        { "emptySerialPort", {}, "[HUGINFP300]\nCONNECTIONTYPE=1\nSERIALPORT=\nBAUDRATE=9600\n",
+            m_settings + QStringLiteral(": [HUGINFP300] SERIALPORT boş") },
+        // The reader keeps 2047 characters of a value; the message shows 20 of them.
+        { "hugePort", {}, "[HUGINFP300]\nIPADDRESS=127.0.0.1\nIPPORT=" + digits.toUtf8() + "\n",
+            m_settings
+                + QStringLiteral(": [HUGINFP300] IPPORT geçerli bir sayı değil: \"%1…\"")
+                      .arg(digits.left(20)) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString path = c.path;
+        if (path.isEmpty()) {
+            path = m_settings;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.content);
+        }
+        const Result r = run({ "--settings", path, "test" });
+        EXPECT_EQ(r.code, 2) << r;
+        EXPECT_TRUE(r.err.startsWith(kProgram + QStringLiteral(": ") + c.message)) << r;
+        EXPECT_LT(r.err.size(), 400) << r;
+        EXPECT_TRUE(r.out.isEmpty()) << r;
+    }
+    EXPECT_EQ(m_printer->executedRequests(), 0);
+    // The options may name the whole link: then the file need not.
+    QFile f(m_settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(junk);
+    f.close();
+    const Result r = cli({ "--tcp", QStringLiteral("127.0.0.1:%1").arg(m_printer->port()),
+        "--serial-no", m_printer->serialNumber(), "test" });
+    EXPECT_EQ(r.code, 0) << r;
+}
+
 TEST_F(CliProcess, RefusalsExitFourWithThePrintersReason)
 {
     m_printer->failCommand(sdk::Command::PrintXReport, 21, QStringLiteral("Kağıt bitti"));
@@ -560,10 +691,88 @@ TEST_F(CliProcess, ARefusedReceiptIsVoidedNotLeftOpen)
     const Result r = cli({ "sample-receipt" });
     EXPECT_EQ(r.code, 4) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("Kağıt bitti"))) << r;
+    EXPECT_TRUE(r.err.startsWith(
+        kProgram + QStringLiteral(": Yarım kalan belge iptal edildi (belge no: 1)\n")))
+        << r;
     const emulator::DeviceState s = m_printer->state();
     EXPECT_FALSE(s.document.has_value());
     EXPECT_EQ(s.day.voids, 1);
     EXPECT_TRUE(m_printer->journalText().contains(QStringLiteral(">>> BELGE İPTAL NO:1")));
+}
+
+// A document left open on the printer (a sale cut short) would refuse every sale after it
+// ("Belge açık", the printer's refusal 1). The receipt command voids it, says so, and sells.
+class CliOpenDocument : public CliProcess {
+protected:
+    // Leaves document 1 open: the test command's void and close are both refused.
+    void leaveADocumentOpen()
+    {
+        m_printer->failCommand(sdk::Command::VoidReceipt, 21);
+        m_printer->failCommand(sdk::Command::CloseReceipt, 21);
+        ASSERT_EQ(cli({ "document-test" }).code, 4);
+        m_printer->clearFaults();
+        ASSERT_TRUE(m_printer->state().document.has_value());
+    }
+};
+
+TEST_F(CliOpenDocument, IsVoidedAndTheSaleGoesOn)
+{
+    leaveADocumentOpen();
+    const QString csv = file(QStringLiteral("satis.csv"), QString::fromUtf8(kCsv));
+    const Result r = cli({ "receipt", csv, "--cash", "200" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.err, kProgram + QStringLiteral(": Açık kalmış belge iptal edildi (belge no: 1)\n"))
+        << r;
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Fiş yazdırıldı: 4 satır, toplam 196.87"))) << r;
+    const emulator::DeviceState s = m_printer->state();
+    EXPECT_FALSE(s.document.has_value());
+    EXPECT_EQ(s.day.voids, 1);
+    EXPECT_EQ(s.day.receipts, 1);
+    EXPECT_TRUE(linesInOrder(m_printer->journalText(),
+        { QStringLiteral(">>> BELGE İPTAL NO:1"), QStringLiteral(">>> BELGE TAMAMLANDI NO:2") }))
+        << m_printer->journalText().toStdString();
+}
+
+TEST_F(CliOpenDocument, IsVoidedOnceOnly)
+{
+    leaveADocumentOpen();
+    // The printer goes on refusing every header as if a document were open.
+    m_printer->failCommand(sdk::Command::PrintDocumentHeader, 1);
+    const QString csv = file(QStringLiteral("satis.csv"), QString::fromUtf8(kCsv));
+    const Result r = cli({ "receipt", csv, "--cash", "200" });
+    EXPECT_EQ(r.code, 4) << r;
+    EXPECT_TRUE(r.err.startsWith(
+        kProgram + QStringLiteral(": Açık kalmış belge iptal edildi (belge no: 1)\n")))
+        << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Belge açık"))) << r;
+    EXPECT_EQ(m_printer->state().day.voids, 1);
+    EXPECT_EQ(m_printer->state().day.receipts, 0);
+}
+
+TEST_F(CliOpenDocument, ThatCannotBeVoidedFailsTheSale)
+{
+    leaveADocumentOpen();
+    m_printer->failCommand(sdk::Command::VoidReceipt, 21, QStringLiteral("Kağıt bitti"));
+    const QString csv = file(QStringLiteral("satis.csv"), QString::fromUtf8(kCsv));
+    const Result r = cli({ "receipt", csv, "--cash", "200" });
+    EXPECT_EQ(r.code, 4) << r;
+    EXPECT_TRUE(r.err.startsWith(
+        kProgram + QStringLiteral(": yazarkasada açık kalmış belge iptal edilemedi: Kağıt bitti")))
+        << r;
+    EXPECT_TRUE(m_printer->state().document.has_value());
+    EXPECT_EQ(m_printer->state().day.receipts, 0);
+}
+
+// The sample receipt is the window's "Fiş Test": it reports the refusal and leaves the document.
+TEST_F(CliOpenDocument, TheSampleReceiptReportsItAsTheWindowDoes)
+{
+    leaveADocumentOpen();
+    const Result r = cli({ "sample-receipt" });
+    EXPECT_EQ(r.code, 4) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Belge açık"))) << r;
+    EXPECT_FALSE(r.err.contains(QStringLiteral("iptal edildi"))) << r;
+    EXPECT_TRUE(m_printer->state().document.has_value());
+    EXPECT_EQ(m_printer->state().day.voids, 0);
 }
 
 TEST_F(CliProcess, ALinkLostMidwayIsAConnectionFailure)

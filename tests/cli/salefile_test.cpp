@@ -1,7 +1,12 @@
 // The sale-line reader: what it accepts, and where it points when it refuses a file.
 #include "salefile.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace cli;
 
@@ -88,6 +93,27 @@ const GoodCase kGood[] = {
         "  {\"KDV\": \"18\", \"CINSI\": \"\\u00c7AY \\\"RİZE\\\"\", \"MIKTAR\": \"2.000\",\n"
         "   \"FIYATI\": 7, \"BARKOD\": [1, {\"a\": null}], \"NOT\": true}\n]\n",
         { { "ELMA", 1000, 125000, 8, 2, 66 }, { "ÇAY \"RİZE\"", 2000, 70000, 18, 3, 11 } } },
+    // Lines ended by a carriage return alone, as old Mac spreadsheets write them.
+    { "csvCarriageReturnsOnly",
+        "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\rELMA,1,12.50,8\r\rARMUT,0.5,3,18\r",
+        { { "ELMA", 1000, 125000, 8, 2, 14 }, { "ARMUT", 500, 30000, 18, 4, 13 } } },
+    { "jsonCarriageReturnsOnly",
+        "[\r {\"CINSI\": \"ELMA\", \"MIKTARI\": 1,\r  \"KDVDAHILFIYATI\": 12.5, \"KDV\": 8}\r]\r",
+        { { "ELMA", 1000, 125000, 8, 3, 34 } } },
+    // Visible characters of other categories stay: a line separator (Zl), a character beyond
+    // U+FFFF (So), a no-break space (Zs); and the mark at the very start of the file is the
+    // file's encoding, not part of the header.
+    { "visibleCharactersAroundFormatOnes",
+        "\xEF\xBB\xBF"
+        "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n"
+        "\"A\xE2\x80\xA8"
+        "B\",1,1,8\n"
+        "\xF0\x9F\x98\x80 KEK,1,1,8\n"
+        "SU\xC2\xA0"
+        "0.5L,1,1,8\n",
+        { { QString::fromUtf16(u"A\u2028B"), 1000, 10000, 8, 2, 11 },
+            { QString::fromUtf16(u"\U0001F600 KEK"), 1000, 10000, 8, 3, 12 },
+            { QString::fromUtf16(u"SU\u00A00.5L"), 1000, 10000, 8, 4, 13 } } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliSaleFileGood, ::testing::ValuesIn(kGood),
@@ -95,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliSaleFileGood, ::testing::ValuesIn(kGood),
 
 struct BadCase {
     const char* name;
-    const char* data;
+    QByteArray data; // QByteArrayLiteral keeps NUL bytes
     int line;
     int column;
     const char* message; // part of the message
@@ -108,7 +134,7 @@ TEST_P(CliSaleFileBad, PointsAtTheFault)
     const BadCase& c = GetParam();
     QList<SaleLine> lines;
     InputError e;
-    ASSERT_FALSE(readSaleData(QByteArray(c.data), QStringLiteral("satis.csv"), &lines, &e));
+    ASSERT_FALSE(readSaleData(c.data, QStringLiteral("satis.csv"), &lines, &e));
     EXPECT_EQ(e.line, c.line) << e.format().toStdString();
     EXPECT_EQ(e.column, c.column) << e.format().toStdString();
     EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.message))) << e.format().toStdString();
@@ -162,6 +188,51 @@ const BadCase kBad[] = {
         "\n  {\"CINSI\": \"A\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1, \"KDV\": 8}", 2, 3,
         "satır dizisi" },
     { "jsonUnclosed", "[{\"CINSI\": \"A", 1, 14, "kapanmamış metin" },
+    // Invisible format characters (Unicode Cf) would reach the fiscal journal unseen or turn
+    // the printed line around: refused like control characters, naming the character.
+    { "rightToLeftOverride", "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nA,1,1,8\nEL\xE2\x80\xAEMA,1,1,8\n",
+        3, 1, "CINSI: ürün adında görünmeyen biçim karakteri var: U+202E (adın 3. karakteri)" },
+    { "zeroWidthSpace", "CINSI;MIKTARI;KDVDAHILFIYATI;KDV\n \"\xE2\x80\x8B\";1;1;8\n", 2, 2,
+        "biçim karakteri var: U+200B" },
+    // A byte-order mark past the start of the file is a character of the name.
+    { "byteOrderMarkInAName",
+        "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n\xEF\xBB\xBF"
+        "ELMA,1,1,8\n",
+        2, 1, "biçim karakteri var: U+FEFF (adın 1. karakteri)" },
+    { "softHyphen",
+        "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nKAR\xC2\xAD"
+        "PUZ,1,1,8\n",
+        2, 1, "U+00AD" },
+    // Beyond U+FFFF: a tag character, two UTF-16 units.
+    { "tagCharacter", "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nA\xF3\xA0\x81\x81,1,1,8\n", 2, 1,
+        "U+E0041" },
+    { "jsonEscapedFormatCharacter",
+        "[{\"CINSI\": \"\\u202eAMLE\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1, \"KDV\": 8}]", 1, 12,
+        "U+202E" },
+    { "jsonEscapedByteOrderMark",
+        "[{\"CINSI\": \"\\ufeff\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1, \"KDV\": 8}]", 1, 12,
+        "U+FEFF" },
+    // Half a surrogate pair is no character at all.
+    { "jsonLoneSurrogate",
+        "[{\"CINSI\": \"A\\ud83dB\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1, \"KDV\": 8}]", 1, 12,
+        "eşi olmayan vekil" },
+    { "jsonLoneLowSurrogate",
+        "[{\"CINSI\": \"A\", \"NOT\": \"\\ude00\", \"MIKTARI\": 1, \"KDVDAHILFIYATI\": 1, "
+        "\"KDV\": 8}]",
+        1, 24, "eşi olmayan vekil" },
+    // UTF-16, with or without its mark, is named as such rather than as a broken text file.
+    { "utf16LittleEndian",
+        QByteArrayLiteral("\xFF\xFE"
+                          "C\0I\0N\0S\0I\0"),
+        1, 1, "UTF-16 desteklenmiyor" },
+    { "utf16BigEndian", QByteArrayLiteral("\xFE\xFF\0C\0I\0N\0S\0I"), 1, 1,
+        "UTF-16 desteklenmiyor" },
+    { "utf16WithoutMark", QByteArrayLiteral("C\0I\0N\0S\0I\0"), 1, 1, "UTF-16 desteklenmiyor" },
+    // A NUL further in is still no text.
+    { "nulByte", QByteArrayLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nA\0,1,1,8\n"), 2, 2, "NUL" },
+    // A carriage return inside a line of a line-feed file is no line end: it is a character.
+    { "strayCarriageReturn", "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nA\rB,1,1,8\n", 2, 1,
+        "denetim karakteri" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliSaleFileBad, ::testing::ValuesIn(kBad),
@@ -191,3 +262,116 @@ TEST(CliSaleFile, UnreadableFileIsNamed)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray csvLines(int count)
+{
+    QByteArray b = "CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n";
+    for (int i = 0; i < count; ++i)
+        b += "A,1,1,8\n";
+    return b;
+}
+
+QByteArray jsonLines(int count)
+{
+    QByteArray b = "[\n";
+    for (int i = 0; i < count; ++i)
+        b += QByteArray(i ? ",\n" : "")
+            + "{\"CINSI\": \"A\", \"MIKTARI\": 1, \"FIYATI\": 1, \"KDV\": 8}";
+    return b + "\n]\n";
+}
+
+} // namespace
+
+// A receipt holds at most 1000 lines, and the check stops at the first line past them: what
+// follows is neither decoded nor reported.
+TEST(CliSaleFile, CheckingStopsAtTheLinePastTheLimit)
+{
+    struct Case {
+        const char* label;
+        QByteArray data;
+        int line; // 0: accepted
+        const char* message;
+    };
+    const Case cases[] = {
+        { "csvAtTheLimit", csvLines(1000) + "\n\n", 0, "" },
+        { "csvOnePast", csvLines(1001), 1002, "en çok 1000 satır" },
+        // Blank lines are no sale lines; the line number still counts them.
+        { "csvOnePastAfterBlankLines", "\n\n" + csvLines(1001), 1004, "en çok 1000 satır" },
+        // Text that is no UTF-8 after the line past the limit is never read.
+        { "csvOnePastThenNoText", csvLines(1001) + "\xC3(,1,1,8\n" + QByteArray(100, '\0'), 1002,
+            "en çok 1000 satır" },
+        { "jsonAtTheLimit", jsonLines(1000), 0, "" },
+        { "jsonOnePast", jsonLines(1001), 1002, "en çok 1000 satır" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QList<SaleLine> lines;
+        InputError e;
+        const bool ok = readSaleData(c.data, QStringLiteral("f"), &lines, &e);
+        EXPECT_EQ(ok, c.line == 0) << e.format().toStdString();
+        if (c.line == 0) {
+            EXPECT_EQ(lines.size(), 1000);
+            continue;
+        }
+        EXPECT_EQ(e.line, c.line) << e.format().toStdString();
+        EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.message))) << e.format().toStdString();
+    }
+}
+
+// Only regular files are read, and only up to kMaxSaleFileBytes: a FIFO would block the open, a
+// device such as /dev/zero never ends, a huge file would be held in memory whole. Each is
+// refused at once, before it is read.
+TEST(CliSaleFile, ReadsRegularFilesUpToTheLimitOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("satis.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto sparse = [&](const char* name, qint64 size) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(f.resize(size));
+        return path;
+    };
+    // A valid file of exactly the limit: one line with a long column the receipt ignores.
+    const QByteArray head = "CINSI,MIKTARI,KDVDAHILFIYATI,KDV,NOT\nELMA,1,1,8,";
+    const QString atLimit = dir.filePath(QStringLiteral("sinirda.csv"));
+    {
+        QFile f(atLimit);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(head + QByteArray(kMaxSaleFileBytes - head.size() - 1, 'x') + "\n");
+    }
+    ASSERT_EQ(QFileInfo(atLimit).size(), kMaxSaleFileBytes);
+
+    struct Case {
+        QString path;
+        const char* message; // empty: read
+    };
+    const Case cases[] = {
+        { atLimit, "" },
+        { dir.path(), "bir dizin" },
+        { fifo, "bir FIFO" },
+        { QStringLiteral("/dev/zero"), "bir aygıt dosyası" },
+        { QStringLiteral("/dev/urandom"), "bir aygıt dosyası" },
+        { sparse("fazla.csv", kMaxSaleFileBytes + 1), "dosya çok büyük: en çok 2097152 bayt" },
+        { sparse("dev.csv", qint64(1) << 30), "dosya çok büyük" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QList<SaleLine> lines;
+        InputError e;
+        const bool ok = readSaleFile(c.path, &lines, &e);
+        EXPECT_EQ(ok, *c.message == 0) << e.format().toStdString();
+        if (ok) {
+            EXPECT_EQ(lines.size(), 1);
+            continue;
+        }
+        EXPECT_EQ(e.line, 0);
+        EXPECT_TRUE(e.format().startsWith(c.path + QStringLiteral(": ")))
+            << e.format().toStdString();
+        EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.message))) << e.format().toStdString();
+    }
+}

@@ -3,6 +3,8 @@
 #include "fakeprinter.h"
 #include "saledata.h"
 
+#include <sdk/protocol.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -296,6 +298,120 @@ TEST(DeviceFisKes, NamesOfEveryKindStayValidJson)
     ASSERT_EQ(items.size(), 4);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(items[i].toObject().value("Name").toString(), names[i]);
+}
+
+// Invisible format characters (Unicode Cf) in a name would reach the fiscal journal unseen or
+// turn the printed line around: refused before anything is sent, naming the record (from 1)
+// and the character. A record that is skipped (price 0) is not sent, so its name is not judged.
+TEST(DeviceFisKes, FormatCharactersInNamesRaiseBeforeAnySdkCall)
+{
+    struct Case {
+        const char* label;
+        QString name; // from a QStringView: QString::fromUtf16 would drop a leading U+FEFF
+        const char* codePoint; // nullptr: the name is visible text and is sent
+    };
+    const Case cases[] = {
+        { "rightToLeftOverride", QStringView(u"ELMA\u202E").toString(), "U+202E" },
+        { "zeroWidthSpace", QStringView(u"A\u200BB").toString(), "U+200B" },
+        { "byteOrderMarkAlone", QStringView(u"\uFEFF").toString(), "U+FEFF" },
+        { "wordJoiner", QStringView(u"\u2060X").toString(), "U+2060" },
+        { "softHyphen", QStringView(u"KAR\u00ADPUZ").toString(), "U+00AD" },
+        // Beyond U+FFFF: found on the whole code point, not on its two halves.
+        { "tagCharacter", QStringView(u"A\U000E0041").toString(), "U+E0041" },
+        { "characterBeyondBmp", QStringView(u"\U0001F600 KEK").toString(), nullptr },
+        { "lineSeparator", QStringView(u"A\u2028B").toString(), nullptr },
+        { "noBreakSpace", QStringView(u"SU\u00A01L").toString(), nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig;
+        rig.driver->table().AddKDV(1, 18, 1);
+        auto ds = saleLines({ { 1.0, 18, 1.0, "OK" },
+            { 0.0, 18, 1.0, QStringView(u"SKIPPED\u202E").toString() }, { 1.0, 18, 1.0, c.name } });
+        if (!c.codePoint) {
+            ASSERT_TRUE(rig.driver->FisKes(ds.get(), 2, 0));
+            EXPECT_EQ(
+                parse(rig.script->json)["FiscalItems"].toArray()[1].toObject()["Name"], c.name);
+            continue;
+        }
+        try {
+            rig.driver->FisKes(ds.get(), 2, 0);
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                QStringLiteral("Fiş kesilemedi: 3. kaydın CINSI alanında görünmeyen biçim "
+                               "karakteri var (%1)")
+                    .arg(QLatin1StringView(c.codePoint)));
+        }
+        EXPECT_TRUE(rig.script->calls.isEmpty());
+        EXPECT_FALSE(ds->ControlsDisabled());
+        EXPECT_EQ(ds->RecNo(), 0);
+    }
+}
+
+// A document the wire cannot carry in one request (1 MiB) is found out before the header: no
+// document is opened for a sale that can never be sent. The limit is on the UTF-8 request, so
+// a name of two-byte letters fits where three bytes for each UTF-16 unit would not.
+TEST(DeviceFisKes, DocumentPastTheWireLimitRaisesBeforeTheHeader)
+{
+    auto sale = [](const QString& name) {
+        auto ds = std::make_unique<TMemDataSet>();
+        ds->AddField(QStringLiteral("KDVDAHILFIYATI"), ftFloat);
+        ds->AddField(QStringLiteral("KDV"), ftInteger);
+        ds->AddField(QStringLiteral("MIKTARI"), ftFloat);
+        ds->AddField(QStringLiteral("CINSI"), ftString); // no size: the name is not cut
+        ds->Append({ 1.0, 18, 1.0, name });
+        ds->Open();
+        return ds;
+    };
+    // What the SDK sends for a document, and checks against the limit.
+    auto requestSize = [](const QString& document) {
+        return sdk::encodeRequest({ sdk::Command::PrintJSONDocumentDeptOnly, { document } }).size();
+    };
+    qsizetype base = 0; // the request with an empty name; each character adds its UTF-8 bytes
+    {
+        Rig rig;
+        rig.driver->table().AddKDV(1, 18, 1);
+        ASSERT_TRUE(rig.driver->FisKes(sale(QString()).get(), 1, 0));
+        base = requestSize(rig.script->json);
+    }
+    const qsizetype room = qsizetype(sdk::kMaxPayload) - base;
+    struct Case {
+        const char* label;
+        QString name;
+        qsizetype size; // of the request
+    };
+    const Case cases[] = {
+        { "asciiFillsTheLimit", QString(room, QChar('x')), base + room },
+        { "asciiOneByteOver", QString(room + 1, QChar('x')), base + room + 1 },
+        { "twoByteLettersFit", QString(room / 2, QChar(u'Ş')), base + room / 2 * 2 },
+        { "twoByteLettersOver", QString(room / 2 + 1, QChar(u'Ş')), base + (room / 2 + 1) * 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig;
+        rig.driver->table().AddKDV(1, 18, 1);
+        auto ds = sale(c.name);
+        if (c.size <= qsizetype(sdk::kMaxPayload)) {
+            ASSERT_TRUE(rig.driver->FisKes(ds.get(), 1, 0));
+            EXPECT_EQ(rig.script->calls.size(), 2);
+            EXPECT_EQ(requestSize(rig.script->json), c.size);
+            EXPECT_EQ(device::documentRequestSize(rig.script->json), c.size);
+            continue;
+        }
+        try {
+            rig.driver->FisKes(ds.get(), 1, 0);
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
+                QStringLiteral("Fiş kesilemedi: belge yazarkasaya gönderilemeyecek kadar büyük (%1 "
+                               "bayt; bir istekte en çok 1048576 bayt gider)")
+                    .arg(c.size)))
+                << e.what();
+        }
+        EXPECT_TRUE(rig.script->calls.isEmpty());
+        EXPECT_FALSE(ds->ControlsDisabled());
+    }
 }
 
 TEST(DeviceFisKes, NumbersIgnoreTheLocale)

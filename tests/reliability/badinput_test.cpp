@@ -323,6 +323,40 @@ TEST_P(ReliabilitySale, ControlCharactersInNamesAreEscapedAndTheRefusalLosesNoth
     EXPECT_TRUE(printer.journalText().startsWith(journalBefore));
 }
 
+// Invisible format characters would reach the fiscal journal unseen: the driver refuses them
+// before the header, so no document is opened and nothing is printed.
+TEST_P(ReliabilitySale, FormatCharactersInNamesRaiseBeforeAnythingIsSent)
+{
+    // From QStringView: QString::fromUtf16 would take a leading U+FEFF for a byte-order mark.
+    for (const QStringView name : { QStringView(u"ELMA\u202E"), QStringView(u"\uFEFF"),
+             QStringView(u"A\u200BB"), QStringView(u"A\U000E0041") }) {
+        auto q = emptySale();
+        q->Append({ QStringLiteral("EKMEK"), 1.0, 10.0, 8 });
+        q->Append({ name.toString(), 1.0, 10.0, 8 });
+        q->Open();
+        try {
+            driver->FisKes(q.get(), 100, 0);
+            ADD_FAILURE() << "accepted a format character";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("2. kaydın CINSI")))
+                << e.what();
+        }
+    }
+    expectNothingSent();
+}
+
+// A sale too large for one request (here 10 000 lines, about 1.9 MB of document) opens no
+// document on the printer: the size is known before the header.
+TEST_P(ReliabilitySale, ADocumentPastTheWireLimitOpensNoDocument)
+{
+    auto q = emptySale();
+    for (int i = 0; i < 10000; ++i)
+        q->Append({ QStringLiteral("ÇİKOLATALI GOFRET %1").arg(i), 1.0, 10.0, 8 });
+    q->Open();
+    EXPECT_THROW(driver->FisKes(q.get(), 100000, 0), std::invalid_argument);
+    expectNothingSent();
+}
+
 INSTANTIATE_TEST_SUITE_P(Reliability, ReliabilitySale, ::testing::Values(Link::Tcp, Link::Serial),
     [](const ::testing::TestParamInfo<Link>& i) { return std::string(linkName(i.param)); });
 
