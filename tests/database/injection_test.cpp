@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <ostream>
+#include <string>
 #include <tuple>
 
 using database::DatabaseError;
@@ -61,13 +62,17 @@ protected:
     QString logPath() const { return m_dir.filePath("probe.log"); }
     QString savePath() const { return m_dir.filePath("saved.dsn"); }
 
-    QString probeLog() const
+    std::string probeLog() const
     {
         QFile file(logPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 
-    QString expand(const QString& value) const { return value.arg(ProbePath, m_dir.path()); }
+    QString expand(QString value) const
+    {
+        return value.replace(QLatin1StringView("%1"), ProbePath)
+            .replace(QLatin1StringView("%2"), m_dir.path());
+    }
 
     // Settings pointing at a loopback port nothing listens on, with `value` in one setting.
     void writeWith(const Setting& setting, const QString& value)
@@ -134,7 +139,7 @@ TEST_F(DatabaseInjectionProbe, RecordsWhenItIsTheDriver)
     TDM dm;
     dm.adMSSQL->setOdbcDriver(ProbePath);
     openError(dm);
-    const QString log = probeLog();
+    const QString log = QString::fromStdString(probeLog());
     EXPECT_TRUE(log.startsWith(QLatin1StringView("loaded\n"))) << log.toStdString();
     EXPECT_TRUE(
         log.contains(QStringLiteral("connect DRIVER={%1};SERVER={127.0.0.1};").arg(ProbePath)))
@@ -169,7 +174,7 @@ TEST_P(DatabaseInjectionRefused, NamedAndNothingLoaded)
         << error.toStdString();
     EXPECT_FALSE(error.contains(value.mid(1))) << error.toStdString();
     EXPECT_FALSE(error.contains(ProbePath)) << error.toStdString();
-    EXPECT_EQ(probeLog(), QString());
+    EXPECT_EQ(probeLog(), "");
     EXPECT_FALSE(QFile::exists(savePath()));
     EXPECT_FALSE(dm.conn->Connected());
     // The refused value is not kept among the parameters either.
@@ -215,7 +220,7 @@ TEST_P(DatabaseInjectionHarmless, OneValueAndFreeTdsLoaded)
     TDM dm;
     const QString error = openError(dm);
     EXPECT_TRUE(error.contains(QLatin1StringView("[FreeTDS]"))) << error.toStdString();
-    EXPECT_EQ(probeLog(), QString());
+    EXPECT_EQ(probeLog(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(DatabaseSettings, DatabaseInjectionHarmless,
