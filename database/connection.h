@@ -71,7 +71,7 @@ inline constexpr qsizetype PasswordPrefixMinLength = 4;
 
 // An outside text (the driver's, the server's) fit to show: its NULs dropped (they would hide
 // an echoed password from the search), then every run that is the password or a start of it at
-// least PasswordPrefixMinLength long replaced by "****", the longest run first, so that a
+// least PasswordPrefixMinLength long replaced by "****" (overlapping runs included), so that a
 // message cut short in the middle of the password shows none of it. A password shorter than
 // that minimum is replaced only where it stands alone, not inside a longer word or number: a
 // password "1" leaves "1433" as it is.
