@@ -27,11 +27,7 @@ namespace {
     void addAttribute(
         QString& out, QLatin1StringView attribute, const QString& value, const QString& paramName)
     {
-        if (value.contains(QLatin1StringView("};"))) {
-            throw DatabaseError(QStringLiteral("The connection parameter \"%1\" holds \"};\", "
-                                               "which cannot be passed to the FreeTDS driver")
-                                    .arg(paramName));
-        }
+        requireOdbcIntact(value, QStringLiteral("The connection parameter \"%1\"").arg(paramName));
         out += attribute;
         out += QLatin1StringView("={");
         out += value;
@@ -43,6 +39,26 @@ namespace {
 DatabaseError::DatabaseError(const QString& text)
     : std::runtime_error(text.toStdString())
 {
+}
+
+bool passesOdbcIntact(const QString& value)
+{
+    for (const QChar c : value) {
+        const char16_t unit = c.unicode();
+        if ((unit & 0xFF) == 0x7D || (unit & 0xFF) == 0x00)
+            return false;
+    }
+    return true;
+}
+
+void requireOdbcIntact(const QString& value, const QString& subject)
+{
+    if (passesOdbcIntact(value))
+        return;
+    throw DatabaseError(subject
+        + QStringLiteral(" holds \"}\", a NUL or a character that the ODBC driver manager "
+                         "reads as one of them, which would end the value early; it cannot be "
+                         "passed to the database driver"));
 }
 
 QString paramValue(const QStringList& params, const QString& name)

@@ -21,11 +21,22 @@ inline constexpr int DefaultLoginTimeoutSeconds = 15;
 // case, the last line wins), or an empty text when no line names it.
 QString paramValue(const QStringList& params, const QString& name);
 
+// True when `value`, wrapped in braces, is read back as exactly one value by both parsers of
+// the connection string: unixODBC's driver manager ends a braced value at the first "}" (and at
+// a NUL) in its 8-bit copy of the string, which it makes by keeping the low byte of each UTF-16
+// unit, so U+xx7D and U+xx00 count as "}" and NUL; FreeTDS ends it at "};". Any UTF-16 unit
+// whose low byte is 0x7D or 0x00 is therefore refused; Turkish letters all pass.
+bool passesOdbcIntact(const QString& value);
+
+// Raises DatabaseError "<subject> holds ..." unless passesOdbcIntact(value). `subject` names the
+// setting or parameter; the value itself is never part of the text.
+void requireOdbcIntact(const QString& value, const QString& subject);
+
 // The connection string for the FreeTDS driver `odbcDriver` (a registered name or a library
 // path): "Server=host,port" becomes SERVER and PORT, "user_Name" UID, "password" PWD, "MARS"
-// MARS_Connection. Every value is wrapped in braces and passed verbatim, because FreeTDS ends a
-// braced value at the first "};" and does not undouble "}}". A value holding "};" therefore
-// cannot be passed at all: raises DatabaseError naming the parameter (never its value).
+// MARS_Connection. Every value is wrapped in braces and passed verbatim (neither parser agrees
+// on an escape for "}"); a value that cannot be carried that way raises DatabaseError naming
+// the parameter (never its value) before anything reaches the driver manager.
 QString odbcConnectionString(const QStringList& params, const QString& odbcDriver);
 
 // The FreeTDS ODBC driver: its name when unixODBC has it registered in `odbcinstPath`, else the

@@ -45,6 +45,20 @@ void TDM::connBeforeConnect(QObject* /*Sender*/)
     const QString database = rw->ReadString(SectionServer, KeyFirmaDatabase, DefaultFirmaDatabase);
     const QString user = rw->ReadString(SectionDatabase, KeyUser, DefaultUser);
     const QString password = rw->ReadString(SectionDatabase, KeyPassword, DefaultPassword);
+    // Refused here, before any line is written, so that the error names the setting the
+    // operator has to correct; the connection string refuses the same values again.
+    struct Read {
+        QLatin1StringView section;
+        QLatin1StringView key;
+        const QString& value;
+    };
+    for (const Read& read : { Read { SectionDatabase, KeyServer, server },
+             Read { SectionServer, KeyFirmaDatabase, database },
+             Read { SectionDatabase, KeyUser, user },
+             Read { SectionDatabase, KeyPassword, password } }) {
+        ::database::requireOdbcIntact(
+            read.value, QStringLiteral("The setting [%1] %2").arg(read.section, read.key));
+    }
     params << QStringLiteral("DriverID=MSSQL") << QStringLiteral("MARS=yes")
            << QStringLiteral("Database=") + database << QStringLiteral("user_Name=") + user
            << QStringLiteral("password=") + password << QStringLiteral("Server=") + server;

@@ -23,7 +23,9 @@ public:
     // it; the module deletes any left at its own destruction.
     database::Query* createQ();
 
-    // Rebuilds conn's six parameter lines from the settings file; runs at every opening.
+    // Rebuilds conn's six parameter lines from the settings file; runs at every opening. A
+    // setting that cannot be passed to the driver intact (see database::passesOdbcIntact)
+    // raises DatabaseError naming the setting, with the lines left empty.
     void connBeforeConnect(QObject* Sender);
 };
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -97,10 +98,13 @@ INSTANTIATE_TEST_SUITE_P(DatabaseValues, DatabaseConnectionString,
         // Only a number after the last comma is a port.
         StringCase { "CommaWithoutPort", params("db1,abc"), expected("db1,abc", QString()) },
         // Separators inside values stay inside one attribute.
-        StringCase { "SeparatorsInValues", params("db1,1433", "a;UID=b}c", "p}w;PWD=x}}", "d{b;e}"),
-            expected("db1", "1433", "a;UID=b}c", "p}w;PWD=x}}", "d{b;e}") },
-        StringCase { "ClosingBraceLast", params("db1", "u}", "}", "}}"),
-            expected("db1", QString(), "u}", "}", "}}") },
+        StringCase { "SeparatorsInValues", params("db1,1433", "a;UID=b{c", "p{w;PWD=x{{", "d{b;e="),
+            expected("db1", "1433", "a;UID=b{c", "p{w;PWD=x{{", "d{b;e=") },
+        StringCase { "OpeningBraceLast", params("db1", "u{", "{", "{{"),
+            expected("db1", QString(), "u{", "{", "{{") },
+        // Characters whose low byte is no "}" nor NUL reach the driver as typed.
+        StringCase { "LookAlikes", params("db1", "x\uFF5D]", "€ĝ{", "Ğ\u0301"),
+            expected("db1", QString(), "x\uFF5D]", "€ĝ{", "Ğ\u0301") },
         StringCase { "TurkishLetters", params("db1", "kullanıcı", "şifreĞİ", "Şirket"),
             expected("db1", QString(), "kullanıcı", "şifreĞİ", "Şirket") },
         // The data access layer's parameter names are not case-sensitive; the last line wins.
@@ -122,30 +126,80 @@ TEST(DatabaseConnectionStringMars, OffUnlessYes)
     }
 }
 
-// FreeTDS would end the value at "};" and read the rest as attributes of its own: such a value
-// is refused, and the refusal names the parameter but never shows the value.
-class DatabaseConnectionStringRefuses : public ::testing::TestWithParam<int> { };
-
-TEST_P(DatabaseConnectionStringRefuses, ValueHoldingBraceSemicolon)
+// A value that either parser would not read back as one value is refused, and the refusal
+// names the parameter but never shows the value: unixODBC ends a braced value at the first "}"
+// (reading "}}" as one "}") and at a NUL, in a copy that keeps the low byte of every UTF-16
+// unit; FreeTDS ends it at "};".
+QString withNul(const char* before, const char* after)
 {
+    return QString::fromUtf8(before) + QChar(u'\0') + QString::fromUtf8(after);
+}
+
+struct RefusedValue {
+    const char* name;
+    QString value;
+};
+
+const RefusedValue RefusedValues[] = {
+    { "BraceSemicolon", "x};DATABASE=master;secret" },
+    { "Brace", "x}DRIVER=/tmp/secret.so;" },
+    { "DoubledBraces", "x}}secret" },
+    { "BraceAlone", "}" },
+    { "BraceLast", "secret}" },
+    { "Nul", withNul("x", "secret") },
+    { "NarrowedToBrace", QString::fromUtf8("xŽsecret") },
+    { "NarrowedToNul", QString::fromUtf8("xĀsecret") },
+    { "HighSurrogateNarrowedToBrace",
+        QStringLiteral("x") + QChar(0xD87D) + QChar(0xDC00) + "secret" },
+    { "LowSurrogateNarrowedToBrace",
+        QStringLiteral("x") + QChar(0xD800) + QChar(0xDC7D) + "secret" },
+};
+
+void PrintTo(const RefusedValue& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DatabaseConnectionStringRefuses
+    : public ::testing::TestWithParam<std::tuple<int, RefusedValue>> { };
+
+TEST_P(DatabaseConnectionStringRefuses, NamesTheParameterOnly)
+{
+    const auto& [line, refused] = GetParam();
     QStringList p = params("db1,1433");
-    const int line = GetParam();
-    const QString name = p[line].section(u'=', 0, 0);
-    const QString value = QStringLiteral("x};DATABASE=master;secret");
-    p[line] = name + u'=' + value;
+    QString name = QStringLiteral("DriverID");
+    QString driver = QStringLiteral("FreeTDS");
+    if (line < 0) {
+        driver = refused.value;
+    } else {
+        name = p[line].section(u'=', 0, 0);
+        p[line] = name + u'=' + refused.value;
+    }
+    EXPECT_FALSE(database::passesOdbcIntact(refused.value));
     try {
-        odbcConnectionString(p, QStringLiteral("FreeTDS"));
+        odbcConnectionString(p, driver);
         FAIL() << "accepted " << name.toStdString();
     } catch (const DatabaseError& e) {
         const QString what = QString::fromUtf8(e.what());
-        EXPECT_TRUE(what.contains(u'"' + name + u'"')) << e.what();
+        EXPECT_TRUE(
+            what.startsWith(QStringLiteral("The connection parameter \"%1\" holds ").arg(name)))
+            << e.what();
         EXPECT_FALSE(what.contains(QLatin1StringView("secret"))) << e.what();
     }
 }
 
-// Database, user_Name, password, Server.
-INSTANTIATE_TEST_SUITE_P(
-    DatabaseLines, DatabaseConnectionStringRefuses, ::testing::Values(2, 3, 4, 5));
+std::string refusedName(const ::testing::TestParamInfo<std::tuple<int, RefusedValue>>& info)
+{
+    // Indexed by the line number plus one; lines 0 and 1 (DriverID, MARS) are not used.
+    static const char* const lines[]
+        = { "DriverID", "", "", "Database", "user_Name", "password", "Server" };
+    return std::string(lines[std::get<0>(info.param) + 1]) + "_" + std::get<1>(info.param).name;
+}
+
+// The driver (-1), Database, user_Name, password, Server.
+INSTANTIATE_TEST_SUITE_P(DatabaseLines, DatabaseConnectionStringRefuses,
+    ::testing::Combine(::testing::Values(-1, 2, 3, 4, 5), ::testing::ValuesIn(RefusedValues)),
+    refusedName);
 
 TEST(DatabaseFreeTdsDriver, RegisteredNameElseLibrary)
 {

@@ -61,6 +61,58 @@ quint16 be16(const QByteArray& b, qsizetype at)
     return quint16((quint8(b.at(at)) << 8) | quint8(b.at(at + 1)));
 }
 
+void putLe16(QByteArray& b, quint16 v)
+{
+    b += char(v & 0xFF);
+    b += char(v >> 8);
+}
+
+void putLe32(QByteArray& b, quint32 v)
+{
+    putLe16(b, quint16(v & 0xFFFF));
+    putLe16(b, quint16(v >> 16));
+}
+
+// The reply to a refused LOGIN7: an ERROR token (login failed, 18456, class 14) carrying
+// `text`, then DONE with the error bit, cut into packets of at most 4096 bytes.
+QByteArray refusalMessage(const QString& text)
+{
+    QByteArray error;
+    putLe32(error, 18456);
+    error += char(1); // state
+    error += char(14); // class
+    putLe16(error, quint16(text.size()));
+    for (const QChar c : text)
+        putLe16(error, c.unicode());
+    error += char(0); // server name
+    error += char(0); // procedure name
+    putLe32(error, 1); // line
+    QByteArray tokens;
+    tokens += char(0xAA);
+    putLe16(tokens, quint16(error.size()));
+    tokens += error;
+    tokens += char(0xFD);
+    putLe16(tokens, 0x0002); // DONE_ERROR
+    putLe16(tokens, 0);
+    putLe32(tokens, 0);
+    putLe32(tokens, 0);
+
+    QByteArray out;
+    constexpr qsizetype MaxBody = 4096 - 8;
+    for (qsizetype at = 0; at < tokens.size(); at += MaxBody) {
+        const QByteArray body = tokens.mid(at, MaxBody);
+        const bool last = at + MaxBody >= tokens.size();
+        const quint16 length = quint16(body.size() + 8);
+        out += char(0x04);
+        out += char(last ? 0x01 : 0x00);
+        out += char(length >> 8);
+        out += char(length & 0xFF);
+        out += QByteArray::fromHex("00000100");
+        out += body;
+    }
+    return out;
+}
+
 quint16 le16(const QByteArray& b, qsizetype at)
 {
     return quint16(quint8(b.at(at)) | (quint8(b.at(at + 1)) << 8));
@@ -88,8 +140,9 @@ QString loginField(const QByteArray& login, int index)
 
 } // namespace
 
-FakeTdsServer::FakeTdsServer(Mode mode)
+FakeTdsServer::FakeTdsServer(Mode mode, const QString& refusal)
     : m_mode(mode)
+    , m_refusal(refusal)
 {
     if (pipe(m_stopPipe) != 0)
         throw std::runtime_error("pipe");
@@ -132,7 +185,7 @@ void FakeTdsServer::run()
     const int fd = accept(m_listenFd, nullptr, nullptr);
     if (fd < 0)
         return;
-    if (m_mode == Mode::Login) {
+    if (m_mode != Mode::Silent) {
         serveLogin(fd);
     } else {
         // Say nothing; hold the line until the test is done.
@@ -171,4 +224,12 @@ void FakeTdsServer::serveLogin(int fd)
     m_login.password = loginField(login, 2);
     m_login.server = loginField(login, 4);
     m_login.database = loginField(login, 8);
+    if (m_mode == Mode::Refuse) {
+        const QByteArray refusal = refusalMessage(m_refusal);
+        [[maybe_unused]] const ssize_t sent
+            = send(fd, refusal.constData(), size_t(refusal.size()), MSG_NOSIGNAL);
+        // Let the client read the refusal and hang up first.
+        char drain[256];
+        while (waitReadable(fd, m_stopPipe[0]) && recv(fd, drain, sizeof drain, 0) > 0) { }
+    }
 }

@@ -1,13 +1,14 @@
 #pragma once
 // A loopback listener that speaks just enough TDS to see what a client sends when it logs in:
 // it answers the pre-login (no encryption), reads the LOGIN7 packet, records its fields and
-// hangs up. A silent one accepts and says nothing until it is destroyed.
+// hangs up, or refuses the login with an error message of the test's choosing. A silent one
+// accepts and says nothing until it is destroyed.
 #include <QString>
 #include <thread>
 
 class FakeTdsServer {
 public:
-    enum class Mode { Login, Silent };
+    enum class Mode { Login, Refuse, Silent };
 
     struct Login {
         bool received = false;
@@ -18,7 +19,8 @@ public:
         QString server;
     };
 
-    explicit FakeTdsServer(Mode mode);
+    // `refusal` is the server's error text for Mode::Refuse (any characters, NUL included).
+    explicit FakeTdsServer(Mode mode, const QString& refusal = QString());
     ~FakeTdsServer();
     FakeTdsServer(const FakeTdsServer&) = delete;
     FakeTdsServer& operator=(const FakeTdsServer&) = delete;
@@ -32,6 +34,7 @@ private:
     void serveLogin(int fd);
 
     Mode m_mode;
+    QString m_refusal;
     int m_listenFd = -1;
     int m_stopPipe[2] = { -1, -1 };
     quint16 m_port = 0;

@@ -93,7 +93,7 @@ TEST_F(DatabaseModule, CreateQGivesDistinctBoundEmptyQueries)
 
 TEST_F(DatabaseModule, RefusedConnectionRaisesTheDriversText)
 {
-    pointAtClosedPort(QStringLiteral("sa"), QStringLiteral("Gizli;}Parola"));
+    pointAtClosedPort(QStringLiteral("sa"), QStringLiteral("Gizli;{Parola"));
     TDM dm;
     const QString error = openError(*dm.conn);
     EXPECT_TRUE(error.contains(QLatin1StringView("[FreeTDS]"))) << error.toStdString();
@@ -110,7 +110,7 @@ TEST_F(DatabaseModule, RefusedConnectionRaisesTheDriversText)
 TEST_F(DatabaseModule, PasswordNeverInTheErrorText)
 {
     for (const QString& password : { QStringLiteral("connect"), QStringLiteral("FreeTDS"),
-             QStringLiteral("SQL Server"), QStringLiteral("s3;cr}et") }) {
+             QStringLiteral("SQL Server"), QStringLiteral("s3;cr{et") }) {
         pointAtClosedPort(QStringLiteral("sa"), password);
         TDM dm;
         const QString error = openError(*dm.conn);

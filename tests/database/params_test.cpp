@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(DatabaseSettings, DatabaseParams,
         // Values as stored, Turkish letters and one pair of quotes taken off by the reader.
         ParamsCase { "ValuesAsStored",
             "[SERVER]\nFIRMADATABASE=Şirket Ğ\n[DATABASE]\nSERVER=db1\\SQLEXPRESS\n"
-            "USER=\"kullanıcı\"\nPASSWORD=p;w}=x\n",
-            lines("Şirket Ğ", "kullanıcı", "p;w}=x", "db1\\SQLEXPRESS") }),
+            "USER=\"kullanıcı\"\nPASSWORD=p;w{=x\n",
+            lines("Şirket Ğ", "kullanıcı", "p;w{=x", "db1\\SQLEXPRESS") }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
