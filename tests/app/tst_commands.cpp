@@ -8,8 +8,8 @@
 #include <QCursor>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTcpServer>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
