@@ -1,6 +1,8 @@
 #include "mainform.h"
 
 #include "captionbox.h"
+#include "commandrunner.h"
+#include "driver.h"
 #include "icons.h"
 #include "messages.h"
 #include "settings/keys.h"
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSerialPortInfo>
@@ -19,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <optional>
+#include <stdexcept>
 
 TmainForm* mainForm = nullptr;
 
@@ -73,6 +77,25 @@ private:
     std::function<void()> m_fill;
 };
 
+// A button that Enter and Return press as well as Space, as on the desktop the window was made
+// for.
+class PressButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && !event->isAutoRepeat()) {
+            event->accept();
+            click();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+};
+
 template <typename W> W* named(W* widget, const char* name)
 {
     widget->setObjectName(QLatin1StringView(name));
@@ -110,7 +133,7 @@ QComboBox* list(QWidget* parent, const char* name, const QStringList& items, con
 QToolButton* button(QWidget* parent, const char* name, const QString& caption,
     const QRect& geometry, std::optional<Picture> picture)
 {
-    auto* b = named(new QToolButton(parent), name);
+    auto* b = named(new PressButton(parent), name);
     b->setText(caption);
     b->setGeometry(geometry);
     b->setAutoRaise(false);
@@ -344,6 +367,8 @@ void TmainForm::FormShow()
     app::guarded(this, [this] {
         Load();
         PageControl1->setCurrentWidget(TabSheet1);
+        // Typing goes straight into the first edit.
+        ebYazarkasaSeriNo->setFocus();
     });
 }
 
@@ -375,7 +400,12 @@ void TmainForm::Save()
 
 std::unique_ptr<THuginFP300> TmainForm::CreateHuginFP300()
 {
-    auto driver = std::make_unique<THuginFP300>();
+    return createDriver();
+}
+
+std::unique_ptr<app::WindowDriver> TmainForm::createDriver()
+{
+    auto driver = std::make_unique<app::WindowDriver>();
     switch (ebConnect->ItemIndex()) {
     case 0:
         driver->setConnectionType(pctTCPIP);
@@ -408,22 +438,37 @@ void TmainForm::ShowMessageBox(const QString& sInst, const QString& sRemark, con
     nivraT->Execute();
 }
 
-void TmainForm::runDeviceCommand(const DeviceOperation& operation)
+void TmainForm::runDeviceCommand(
+    const DeviceOperation& operation, const std::function<void()>& afterwards)
 {
-    app::guarded(this, [this, &operation] {
+    // One command at a time: a press that reaches a button while one runs (from code, since
+    // the operator's input is blocked) does nothing.
+    if (m_commandRunning)
+        return;
+    m_commandRunning = true;
+    app::guarded(this, [this, &operation, &afterwards] {
         std::optional<QString> message;
+        bool connected = false;
         {
             WaitCursor wait;
-            const std::unique_ptr<THuginFP300> driver = CreateHuginFP300();
-            if (driver->Connect()) {
-                message = operation(*driver);
-            } else {
-                message = kConnectionFailed + driver->ErrorString();
-            }
+            // Built here from the controls; from now on only the command's thread touches it,
+            // and it is released there too, link objects included.
+            std::unique_ptr<app::WindowDriver> driver = createDriver();
+            app::runOffGuiThread([&] {
+                const std::unique_ptr<app::WindowDriver> owned = std::move(driver);
+                connected = owned->Connect();
+                if (connected)
+                    message = operation(*owned);
+                else
+                    message = kConnectionFailed + owned->ErrorString();
+            });
         }
+        if (connected && afterwards)
+            afterwards();
         if (message)
             app::showBox(this, BoxKind::Plain, *message);
     });
+    m_commandRunning = false;
 }
 
 QLineEdit* TmainForm::logoEdit(int n) const
@@ -441,8 +486,9 @@ void TmainForm::setEditText(QLineEdit* edt, const QStringList& SL, int I)
 
 void TmainForm::BitBtn1Click()
 {
-    runDeviceCommand(
-        [](THuginFP300&) { return std::optional<QString>(QStringLiteral("Bağlantı Başarılı")); });
+    runDeviceCommand([](app::WindowDriver&) {
+        return std::optional<QString>(QStringLiteral("Bağlantı Başarılı"));
+    });
 }
 
 void TmainForm::BitBtn2Click()
@@ -456,7 +502,7 @@ void TmainForm::BitBtn2Click()
 
 void TmainForm::BitBtn3Click()
 {
-    runDeviceCommand([](THuginFP300& driver) {
+    runDeviceCommand([](app::WindowDriver& driver) {
         driver.StartDocument();
         driver.CancelDocument();
         driver.CloseDocument();
@@ -466,15 +512,21 @@ void TmainForm::BitBtn3Click()
 
 void TmainForm::BitBtn4Click()
 {
-    runDeviceCommand([](THuginFP300& driver) {
-        driver.SendData(nullptr, nullptr);
-        return std::optional<QString>();
+    // Every product is sent whatever became of the ones before; those the printer refused are
+    // named in one error.
+    runDeviceCommand([](app::WindowDriver& driver) -> std::optional<QString> {
+        const QStringList refused = driver.sendDataEach();
+        if (!refused.isEmpty())
+            throw std::runtime_error(
+                app::refusalText(QStringLiteral("Yazarkasanın kabul etmediği bilgiler:"), refused)
+                    .toStdString());
+        return std::nullopt;
     });
 }
 
 void TmainForm::BitBtn5Click()
 {
-    runDeviceCommand([](THuginFP300& driver) {
+    runDeviceCommand([](app::WindowDriver& driver) {
         driver.ZReport();
         return std::optional<QString>();
     });
@@ -482,7 +534,7 @@ void TmainForm::BitBtn5Click()
 
 void TmainForm::BitBtn6Click()
 {
-    runDeviceCommand([](THuginFP300& driver) {
+    runDeviceCommand([](app::WindowDriver& driver) {
         driver.XReport();
         return std::optional<QString>();
     });
@@ -490,7 +542,7 @@ void TmainForm::BitBtn6Click()
 
 void TmainForm::BitBtn7Click()
 {
-    runDeviceCommand([](THuginFP300& driver) {
+    runDeviceCommand([](app::WindowDriver& driver) {
         QString S;
         return driver.KDVDepartmanlari(S) ? std::optional<QString>(S) : std::nullopt;
     });
@@ -499,7 +551,7 @@ void TmainForm::BitBtn7Click()
 // The VAT table is loaded first, so each sample line finds its VAT number and department.
 void TmainForm::BitBtn10Click()
 {
-    runDeviceCommand([this](THuginFP300& driver) {
+    runDeviceCommand([this](app::WindowDriver& driver) {
         driver.LoadKDVList();
         driver.FisKes(&urunler, 20.00, 9.00);
         return std::optional<QString>();
@@ -508,22 +560,30 @@ void TmainForm::BitBtn10Click()
 
 void TmainForm::BitBtn8Click()
 {
-    runDeviceCommand([this](THuginFP300& driver) {
-        QStringList SL;
-        for (int n = 1; n <= 6; ++n)
-            SL.append(logoEdit(n)->text());
-        driver.WriteLogoLines(SL);
-        return std::optional<QString>();
+    QStringList SL;
+    for (int n = 1; n <= 6; ++n)
+        SL.append(logoEdit(n)->text());
+    // All six are written; the lines the printer refused are named in one error.
+    runDeviceCommand([SL](app::WindowDriver& driver) -> std::optional<QString> {
+        const QStringList refused = driver.writeLogoLinesEach(SL);
+        if (!refused.isEmpty())
+            throw std::runtime_error(app::refusalText(
+                QStringLiteral("Yazarkasanın kabul etmediği logo satırları:"), refused)
+                                         .toStdString());
+        return std::nullopt;
     });
 }
 
 void TmainForm::BitBtn9Click()
 {
-    runDeviceCommand([this](THuginFP300& driver) {
-        QStringList SL;
-        driver.ReadLogoLines(SL);
-        for (int n = 1; n <= 6; ++n)
-            setEditText(logoEdit(n), SL, n);
-        return std::optional<QString>();
-    });
+    QStringList SL;
+    runDeviceCommand(
+        [&SL](app::WindowDriver& driver) {
+            driver.ReadLogoLines(SL);
+            return std::optional<QString>();
+        },
+        [this, &SL] {
+            for (int n = 1; n <= 6; ++n)
+                setEditText(logoEdit(n), SL, n);
+        });
 }

@@ -4,6 +4,7 @@
 // operations and releases it before the command ends; no link stays open between commands.
 #include "device/YNOKC.h"
 #include "device/dataset.h"
+#include "driver.h"
 #include "radiogroup.h"
 
 #include <QWidget>
@@ -117,13 +118,18 @@ private:
     // One command, one driver: build, connect, run, release on every path. A failed connection
     // shows "Bağlantı Hatası" and the driver's text; what operation returns is shown after the
     // driver is released, so no link stays open while the operator reads a box.
-    // The operation returns the text of a plain box to show, or nothing.
-    using DeviceOperation = std::function<std::optional<QString>(THuginFP300&)>;
-    void runDeviceCommand(const DeviceOperation& operation);
+    // The operation runs on the command's own thread (it must not touch a widget) and returns
+    // the text of a plain box to show, or nothing; afterwards, when given, runs on the window's
+    // thread once the operation has ended without an error.
+    using DeviceOperation = std::function<std::optional<QString>(app::WindowDriver&)>;
+    void runDeviceCommand(
+        const DeviceOperation& operation, const std::function<void()>& afterwards = {});
+    std::unique_ptr<app::WindowDriver> createDriver();
     QLineEdit* logoEdit(int n) const;
     static void setEditText(QLineEdit* edt, const QStringList& SL, int I);
 
     QString FMotherBoardID;
+    bool m_commandRunning = false;
 };
 
 // The one window of the program, created at start-up.

@@ -41,6 +41,12 @@ void showBox(QWidget* parent, BoxKind kind, const QString& text)
     }
     QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
         boxTitle(parent), text, QMessageBox::Ok, parent);
+    // The text comes from outside (a port typed by the operator, the printer's answers): shown
+    // as it is, never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    // A box is a window of its own and would not inherit the window's font by itself.
+    if (parent)
+        box.setFont(parent->window()->font());
     box.exec();
 }
 

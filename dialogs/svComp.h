@@ -22,6 +22,12 @@ QStringList SplitLines(const QString& text);
 // does nothing before a QGuiApplication exists.
 void RegisterStandInFonts();
 
+// A TrueType font's bytes with the dotted capital I (U+0130) redrawn as the capital I with the
+// dot accent (U+02D9) over it, when its own outline is narrower than I's in I's advance (Wine's
+// Tahoma: "Nİ VRA"). Anything else, including bytes that are not such a font, comes back
+// unchanged.
+QByteArray MendDottedCapitalI(QByteArray font);
+
 // A panel that paints a header: a 32 x 32 glyph top left, the header line beside it, a rule
 // under it, a remark line, and the top edge of a bottom band of ButtonPanelHeight pixels.
 // It follows its parent's client area, like a panel aligned to the client.

@@ -7,9 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <cstring>
 #include <memory>
 #include <optional>
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -32,9 +36,41 @@ QString truncated(QString s)
 }
 
 // The file's bytes, or nothing when it is missing or cannot be read. Only regular files are
-// opened: a pipe or a device in the file's place would block or never end.
+// read: a pipe or a device in the file's place would block or never end.
 std::optional<QByteArray> readFile(const QString& fileName)
 {
+#ifdef Q_OS_UNIX
+    // Opened without waiting (a pipe would block the open itself) and checked on the open file,
+    // so there is one lookup of the name and no window between the check and the read.
+    const int fd
+        = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(got + 4096); // the file grew since fstat
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    return bytes;
+#else
     if (!QFileInfo(fileName).isFile())
         return std::nullopt;
     QFile f(fileName);
@@ -44,6 +80,7 @@ std::optional<QByteArray> readFile(const QString& fileName)
     if (f.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;
+#endif
 }
 
 bool sameName(QStringView a, QStringView b)
@@ -66,6 +103,133 @@ template <typename F> void forEachKey(QStringView text, QStringView grpName, F f
             return;
         }
     }
+}
+
+bool isAsciiBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+QByteArrayView trimmedAscii(QByteArrayView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && isAsciiBlank(s[b]))
+        ++b;
+    while (e > b && isAsciiBlank(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+// Eight bytes at a time: the whole file is tested once instead of line by line.
+bool isAscii(QByteArrayView s)
+{
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    quint64 bits = 0;
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        bits |= word;
+    }
+    for (; p < end; ++p)
+        bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+QStringView unquoteView(QStringView v)
+{
+    return unquote(v);
+}
+
+// Key lookup straight on the bytes of a UTF-8 file, the kind of file we write: one pass, and
+// nothing is decoded but a line that is not plain ASCII and the value found. Gives the same
+// answer as decoding the file and reading its lines (IniLineReader); a line with other than
+// ASCII takes exactly that way. Returns false when the bytes are not UTF-8; found tells
+// whether the key was there, and value receives its unquoted text.
+bool findInUtf8(
+    QByteArrayView bytes, const QString& grpName, const QString& key, bool& found, QString& value)
+{
+    found = false;
+    if (bytes.size() >= 2
+        && ((bytes[0] == '\xFF' && bytes[1] == '\xFE')
+            || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
+        return false;
+    if (bytes.size() >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF')
+        bytes = bytes.sliced(3);
+    const bool allAscii = isAscii(bytes);
+    if (!allAscii && !bytes.isValidUtf8())
+        return false;
+
+    bool inside = false;
+    qsizetype pos = 0;
+    const qsizetype n = bytes.size();
+    while (pos < n) {
+        const qsizetype lf = bytes.indexOf('\n', pos);
+        const qsizetype end = lf < 0 ? n : lf;
+        const qsizetype contentEnd = (lf > pos && bytes[lf - 1] == '\r') ? lf - 1 : end;
+        const QByteArrayView line = bytes.sliced(pos, contentEnd - pos);
+        pos = lf < 0 ? n : lf + 1;
+
+        bool ascii = allAscii;
+        for (char c : allAscii ? QByteArrayView() : line) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (!ascii) {
+            // Unicode blanks and case rules: the decoded line, read as the general way does.
+            QStringDecoder utf8(QStringConverter::Utf8,
+                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            const QString text = utf8(line);
+            IniLineReader reader(text);
+            IniLine l;
+            if (!reader.next(l))
+                continue;
+            if (l.kind == IniLine::Section) {
+                if (inside)
+                    return true;
+                inside = sameName(l.name, grpName);
+            } else if (inside && l.kind == IniLine::Key && sameName(l.name, key)) {
+                found = true;
+                value = unquoteView(l.value).toString();
+                return true;
+            }
+            continue;
+        }
+
+        const QByteArrayView content = trimmedAscii(line);
+        if (content.isEmpty() || content.front() == ';' || content.front() == '#')
+            continue;
+        if (content.front() == '[') {
+            const qsizetype close = content.indexOf(']');
+            if (close > 0) {
+                if (inside)
+                    return true;
+                inside = QStringView(grpName).compare(
+                             QLatin1StringView(trimmedAscii(content.sliced(1, close - 1))),
+                             Qt::CaseInsensitive)
+                    == 0;
+                continue;
+            }
+        }
+        if (!inside)
+            continue;
+        const qsizetype eq = content.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArrayView name = trimmedAscii(content.first(eq));
+        if (name.isEmpty()
+            || QStringView(key).compare(QLatin1StringView(name), Qt::CaseInsensitive) != 0)
+            continue;
+        QByteArrayView v = trimmedAscii(content.sliced(eq + 1));
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.sliced(1, v.size() - 2);
+        found = true;
+        value = QString::fromLatin1(v);
+        return true;
+    }
+    return true;
 }
 
 // Makes control characters visible in an error text.
@@ -226,8 +390,15 @@ QString TIniReaderWriter::ReadString(
     while (!result.isEmpty() && result.back().isSpace())
         result.chop(1);
     if (const auto bytes = readFile(FIniFile)) {
-        const IniText ini = decodeIni(*bytes);
         const QString key = itemName.trimmed();
+        bool found = false;
+        QString value;
+        if (findInUtf8(*bytes, grpName.trimmed(), key, found, value)) {
+            if (found)
+                result = std::move(value);
+            return truncated(std::move(result));
+        }
+        const IniText ini = decodeIni(*bytes);
         forEachKey(ini.text, grpName.trimmed(), [&](const IniLine& line) {
             if (!sameName(line.name, key))
                 return true;

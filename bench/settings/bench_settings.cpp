@@ -1,5 +1,5 @@
 // Reading one key from a 1,000-key settings file against merely reading that file into memory:
-// what the accessor's "no caching, parse on every call" costs. Prints
+// what the accessor's "no caching, parse on every call" costs, in CPU time. Prints
 // "RATIO settings_read_key_vs_file_read <value>" at the end.
 #include "settings/svTools.h"
 
@@ -53,18 +53,23 @@ void BM_FileRead(benchmark::State& state)
 }
 BENCHMARK(BM_FileRead);
 
-// Keeps each benchmark's real time per iteration next to the usual console output.
+// Keeps each benchmark's times per iteration next to the usual console output. The ratio is
+// taken from the CPU time: both sides are one thread, and on a shared machine the wall-clock
+// time mostly counts the waits for a processor (runs of the same build measured 3x and 10x).
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                times[r.run_name.function_name] = r.GetAdjustedCPUTime();
+                wallTimes[r.run_name.function_name] = r.GetAdjustedRealTime();
+            }
         }
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> wallTimes;
 };
 
 } // namespace
@@ -91,6 +96,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "both benchmarks must run to give the ratio\n");
         return 0;
     }
+    std::printf("wall-clock ratio (for reference) %.2f\n",
+        reporter.wallTimes["BM_ReadKey"] / reporter.wallTimes["BM_FileRead"]);
     std::printf("RATIO settings_read_key_vs_file_read %.2f\n", key->second / file->second);
     return 0;
 }

@@ -8,7 +8,9 @@
 #include <QCursor>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 
@@ -411,4 +413,195 @@ void CommandTest::storeLogoLines()
     form->BitBtn8->click();
     QVERIFY(boxes.boxes.isEmpty());
     QCOMPARE(m_printer->state().logo, lines);
+}
+
+void CommandTest::storeLogoLinesWritesAllAndNamesRefused_data()
+{
+    QTest::addColumn<QList<int>>("tooLong"); // lines (from 1) longer than the printer takes
+    QTest::newRow("second and fifth") << QList<int> { 2, 5 };
+    QTest::newRow("first") << QList<int> { 1 };
+    QTest::newRow("last") << QList<int> { 6 };
+    QTest::newRow("all six") << QList<int> { 1, 2, 3, 4, 5, 6 };
+}
+
+// A refused line neither stops the others nor goes unsaid: all six are written, and one error
+// names each refused line with the printer's reason.
+void CommandTest::storeLogoLinesWritesAllAndNamesRefused()
+{
+    QFETCH(QList<int>, tooLong);
+    startPrinter();
+    const QStringList before = m_printer->state().logo;
+    auto form = openWindow();
+    QLineEdit* const edits[6]
+        = { form->logo1, form->logo2, form->logo3, form->logo4, form->logo5, form->logo6 };
+    QStringList typed;
+    for (int n = 1; n <= 6; ++n) {
+        typed.append(tooLong.contains(n) ? QString(49, u'Ş') : QStringLiteral("SATIR %1").arg(n));
+        edits[n - 1]->setText(typed.last());
+    }
+    BoxRecorder boxes;
+    form->BitBtn8->click();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].first, BoxKind::Error);
+    const QString text = boxes.boxes[0].second;
+    const QStringList logo = m_printer->state().logo;
+    for (int n = 1; n <= 6; ++n) {
+        const QString named = QStringLiteral("%1. Satır: Satır çok uzun").arg(n);
+        if (tooLong.contains(n)) {
+            QCOMPARE(logo.at(n - 1), before.at(n - 1));
+            QVERIFY2(text.contains(named), qPrintable(text));
+        } else {
+            QCOMPARE(logo.at(n - 1), typed.at(n - 1));
+            QVERIFY2(!text.contains(QStringLiteral("%1. Satır").arg(n)), qPrintable(text));
+        }
+    }
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+// Every product is offered to the printer even when it refuses them, and the error says which.
+void CommandTest::sendDataTriesEveryProductAndNamesRefused()
+{
+    startPrinter();
+    m_printer->failCommand(sdk::Command::SaveProduct, 31, QStringLiteral("Ürün hafızası dolu"));
+    const QList<int> rates = m_printer->state().vatRates;
+    auto form = openWindow();
+    BoxRecorder boxes;
+    form->BitBtn4->click();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].first, BoxKind::Error);
+    const QString text = boxes.boxes[0].second;
+    for (int id = 1; id <= rates.size(); ++id) {
+        const QString named
+            = QStringLiteral("Ürün %1 (URUN %2): Ürün hafızası dolu").arg(id).arg(rates.at(id - 1));
+        QVERIFY2(text.contains(named), qPrintable(text));
+    }
+    QVERIFY(m_printer->state().products.isEmpty());
+
+    // Once the printer takes them, the same press stores them all and says nothing.
+    m_printer->clearFaults();
+    boxes.boxes.clear();
+    form->BitBtn4->click();
+    QVERIFY(boxes.boxes.isEmpty());
+    QCOMPARE(m_printer->state().products.size(), rates.size());
+}
+
+void CommandTest::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void CommandTest::enterPressesFocusedButton()
+{
+    QFETCH(int, key);
+    startPrinter();
+    auto form = openWindow();
+    BoxRecorder boxes;
+    form->activateWindow();
+    form->BitBtn1->setFocus();
+    QTest::keyClick(form->BitBtn1, Qt::Key(key));
+    QCOMPARE(boxes.texts(BoxKind::Plain), QStringList { kSuccess });
+
+    // Enter on an edit presses nothing.
+    boxes.boxes.clear();
+    form->ebYazarkasaIP->setFocus();
+    QTest::keyClick(form->ebYazarkasaIP, Qt::Key(key));
+    QVERIFY(boxes.boxes.isEmpty());
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// A printer that accepts the connection and never answers: while the command waits for it, the
+// window still paints, shows the wait cursor and takes no other press; when the link ends, the
+// one box of the command follows.
+void CommandTest::windowPaintsWhileCommandWaits()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> accepted;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection())
+            accepted.append(s);
+    });
+    g_file->write(apptest::settingsText({ { "SERINO", "FP300TEST01" }, { "CONNECTIONTYPE", "0" },
+        { "IPADDRESS", "127.0.0.1" }, { "IPPORT", QString::number(silent.serverPort()) },
+        { "SERIALPORT", "COM4" }, { "BAUDRATE", "9600" } }));
+    auto form = std::make_unique<TmainForm>();
+    form->show();
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    BoxRecorder boxes;
+    PaintCounter painted(form.get());
+
+    bool sawCommandWaiting = false;
+    int cursorWhileWaiting = -1;
+    int paintsWhileWaiting = 0;
+    int boxesWhileWaiting = -1;
+    int connectionsAfterOtherPresses = -1;
+    QTimer poll;
+    int step = 0;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (accepted.isEmpty())
+            return; // the driver has not reached the printer yet
+        QTcpSocket* link = accepted.first();
+        if (step == 0 && link->bytesAvailable() == 0 && !link->waitForReadyRead(0))
+            return; // nor sent its greeting
+        switch (step++) {
+        case 0:
+            sawCommandWaiting = true;
+            cursorWhileWaiting = QApplication::overrideCursor()
+                ? int(QApplication::overrideCursor()->shape())
+                : -1;
+            painted.paints = 0;
+            form->update();
+            // Another press by the operator, with the mouse and the keyboard.
+            QTest::mouseClick(form->BitBtn6, Qt::LeftButton);
+            form->BitBtn5->setFocus();
+            QTest::keyClick(form->BitBtn5, Qt::Key_Return);
+            break;
+        case 1:
+            paintsWhileWaiting = painted.paints;
+            boxesWhileWaiting = int(boxes.boxes.size());
+            connectionsAfterOtherPresses = int(accepted.size());
+            // The printer goes away: the command ends.
+            link->abort();
+            poll.stop();
+            break;
+        }
+    });
+    poll.start(5);
+    form->BitBtn1->click();
+    QCoreApplication::processEvents();
+
+    QVERIFY(sawCommandWaiting);
+    QCOMPARE(cursorWhileWaiting, int(Qt::WaitCursor));
+    QVERIFY(paintsWhileWaiting > 0);
+    QCOMPARE(boxesWhileWaiting, 0);
+    QCOMPARE(connectionsAfterOtherPresses, 1);
+    // Only the command's own box, after it ended; the dropped presses started nothing later.
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].first, BoxKind::Plain);
+    QVERIFY2(boxes.boxes[0].second.startsWith(QStringLiteral("Bağlantı Hatası")),
+        qPrintable(boxes.boxes[0].second));
+    QCOMPARE(accepted.size(), 1);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    qDeleteAll(accepted);
 }

@@ -42,6 +42,12 @@ private slots:
     void loadLogoLines();
     void storeLogoLines_data();
     void storeLogoLines();
+    void storeLogoLinesWritesAllAndNamesRefused_data();
+    void storeLogoLinesWritesAllAndNamesRefused();
+    void sendDataTriesEveryProductAndNamesRefused();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
+    void windowPaintsWhileCommandWaits();
 
 private:
     void startPrinter(bool pty = false);

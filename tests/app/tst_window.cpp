@@ -7,9 +7,11 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSerialPortInfo>
 #include <QTabWidget>
@@ -755,4 +757,67 @@ void WindowTest::sampleLines()
     }
     QVERIFY(q.Eof());
     QCOMPARE(sum, 29.0);
+}
+
+void WindowTest::firstEditHasFocus()
+{
+    SettingsFileGuard file;
+    TmainForm form;
+    form.PageControl1->setCurrentIndex(2);
+    form.show();
+    QCOMPARE(form.focusWidget(), form.ebYazarkasaSeriNo);
+}
+
+void WindowTest::boxesShowOutsideTextPlainInWindowFont_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("conversion error, markup in the port")
+        << "<b>1</b>"
+        << "'<b>1</b>' is not a valid integer value";
+    QTest::newRow("connection failed") << "CLOSED"
+                                       << "Bağlantı Hatası";
+}
+
+// The real box, not the hook: outside text is shown as typed, in the window's own font.
+void WindowTest::boxesShowOutsideTextPlainInWindowFont()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, shown);
+    if (port == QLatin1String("CLOSED")) {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        port = QString::number(server.serverPort());
+    }
+    SettingsFileGuard file;
+    file.write(apptest::settingsText({ { "IPADDRESS", "127.0.0.1" }, { "IPPORT", port } }));
+    TmainForm form;
+    form.show();
+    QString text;
+    int format = -1;
+    QString family;
+    int pixelSize = 0;
+    apptest::ModalCloser closer(QStringLiteral("OK"), [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return;
+        text = box->text();
+        format = int(box->textFormat());
+        // What the box's text is drawn in.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text() == box->text()) {
+                format = label->textFormat() == Qt::PlainText ? format : -2;
+                const QFontInfo info(label->font());
+                family = info.family();
+                pixelSize = info.pixelSize();
+            }
+        }
+    });
+    form.BitBtn1->click();
+    QCOMPARE(closer.closed(), 1);
+    QVERIFY2(text.startsWith(shown), qPrintable(text));
+    QCOMPARE(format, int(Qt::PlainText));
+    QCOMPARE(family, QFontInfo(form.font()).family());
+    QCOMPARE(family, QStringLiteral("Tahoma"));
+    QCOMPARE(pixelSize, 13);
 }

@@ -41,4 +41,7 @@ private slots:
     void radioGroupClamps_data();
     void radioGroupClamps();
     void sampleLines();
+    void firstEditHasFocus();
+    void boxesShowOutsideTextPlainInWindowFont_data();
+    void boxesShowOutsideTextPlainInWindowFont();
 };

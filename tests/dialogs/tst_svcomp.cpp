@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -202,8 +203,14 @@ private slots:
     void centred();
     void shownAgain_data();
     void shownAgain();
-    void closeWithoutPress_data();
     void closeWithoutPress();
+    void escapePressesNothing();
+    void minimizedComesBackWithOwner_data();
+    void minimizedComesBackWithOwner();
+    void dottedCapitalI_data();
+    void dottedCapitalI();
+    void mendDottedCapitalILeavesOtherBytes_data();
+    void mendDottedCapitalILeavesOtherBytes();
     void windowAndDisposal();
     void ownerNotAWidget();
 
@@ -788,16 +795,9 @@ void TestSvComp::shownAgain()
     QCOMPARE(showing.result, 1);
 }
 
-void TestSvComp::closeWithoutPress_data()
-{
-    QTest::addColumn<bool>("escape");
-    QTest::newRow("Escape") << true;
-    QTest::newRow("window manager") << false;
-}
-
+// The window manager's close is the one way out without a press.
 void TestSvComp::closeWithoutPress()
 {
-    QFETCH(bool, escape);
     TSVTaskDialog dialog;
     dialog.setButtons(QStringLiteral("Evet\nHayır"));
     dialog.setRadios(QStringLiteral("A\nB\nC"));
@@ -812,10 +812,7 @@ void TestSvComp::closeWithoutPress()
         clickIndicator(form->findChild<QRadioButton*>(QStringLiteral("SVRB_2")));
         clickIndicator(form->findChild<QCheckBox*>(QStringLiteral("SVCB_0")));
         QVERIFY(form->findChild<QRadioButton*>(QStringLiteral("SVRB_2"))->isChecked());
-        if (escape)
-            QTest::keyClick(form->focusWidget(), Qt::Key_Escape);
-        else
-            form->close();
+        form->close();
     });
     QVERIFY(showing.reached);
     QVERIFY(!showing.leftOpen);
@@ -824,6 +821,175 @@ void TestSvComp::closeWithoutPress()
     QCOMPARE(dialog.RadioValue(), 1);
     QCOMPARE(dialog.CheckValue(), 5);
     QCOMPARE(dialog.VerifyChecked(), true);
+}
+
+// No button is the cancel button: Escape presses nothing and closes nothing; the press that
+// follows is what counts.
+void TestSvComp::escapePressesNothing()
+{
+    TSVTaskDialog dialog;
+    dialog.setButtons(QStringLiteral("Evet\nHayır"));
+    dialog.setRadios(QStringLiteral("A\nB\nC"));
+    dialog.setTag(42);
+    dialog.setRadioValue(1);
+    bool openAfterEscape = false;
+    int tagAfterEscape = 0;
+    const Showing showing = runDialog(dialog, [&](QDialog* form) {
+        clickIndicator(form->findChild<QRadioButton*>(QStringLiteral("SVRB_2")));
+        QTest::keyClick(form->focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(form, Qt::Key_Escape);
+        QApplication::processEvents();
+        openAfterEscape = form->isVisible();
+        tagAfterEscape = dialog.Tag();
+        QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
+    });
+    QVERIFY(showing.reached);
+    QVERIFY(openAfterEscape);
+    QCOMPARE(tagAfterEscape, 42);
+    QVERIFY(!showing.leftOpen);
+    QCOMPARE(showing.result, 0);
+    QCOMPARE(dialog.RadioValue(), 2);
+}
+
+void TestSvComp::minimizedComesBackWithOwner_data()
+{
+    QTest::addColumn<bool>("ownerMinimizedToo");
+    QTest::newRow("the dialog") << false;
+    QTest::newRow("the dialog and its owner") << true;
+}
+
+// A minimized modal dialog would leave nothing to click: it and its owner come straight back.
+void TestSvComp::minimizedComesBackWithOwner()
+{
+    QFETCH(bool, ownerMinimizedToo);
+    QMainWindow owner;
+    owner.showMaximized();
+    TSVTaskDialog dialog(&owner);
+    dialog.setButtons(QStringLiteral("Kapat"));
+    bool dialogBack = false;
+    bool ownerBack = false;
+    bool ownerMaximized = false;
+    const Showing showing = runDialog(dialog, [&](QDialog* form) {
+        if (ownerMinimizedToo)
+            owner.setWindowState(owner.windowState() | Qt::WindowMinimized);
+        form->setWindowState(form->windowState() | Qt::WindowMinimized);
+        for (int i = 0; i < 20 && (form->isMinimized() || owner.isMinimized()); ++i)
+            QTest::qWait(5);
+        dialogBack = form->isVisible() && !form->isMinimized();
+        ownerBack = owner.isVisible() && !owner.isMinimized();
+        ownerMaximized = owner.isMaximized();
+        QTest::mouseClick(buttonWithTag(form, 0), Qt::LeftButton);
+    });
+    QVERIFY(showing.reached);
+    QVERIFY(dialogBack);
+    QVERIFY(ownerBack);
+    QVERIFY(ownerMaximized);
+    QVERIFY(!showing.leftOpen);
+}
+
+namespace {
+
+// The columns holding ink, left to right, of text drawn in black on white.
+QList<bool> inkColumns(const QFont& font, const QString& text)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(4, 2 + metrics.ascent(), text);
+    painter.end();
+    QList<bool> ink;
+    for (int x = 0; x < image.width(); ++x) {
+        bool any = false;
+        for (int y = 0; y < image.height() && !any; ++y)
+            any = qGray(image.pixel(x, y)) < 160;
+        ink.append(any);
+    }
+    return ink;
+}
+
+// The widest run of blank columns between the first and the last inked one.
+int widestGap(const QList<bool>& ink)
+{
+    const qsizetype first = ink.indexOf(true), last = ink.lastIndexOf(true);
+    int widest = 0, run = 0;
+    for (qsizetype x = first; x >= 0 && x <= last; ++x) {
+        run = ink[x] ? 0 : run + 1;
+        widest = std::max(widest, run);
+    }
+    return widest;
+}
+
+// Twice the centre of the inked columns.
+int inkCentre2(const QList<bool>& ink)
+{
+    return int(ink.indexOf(true) + ink.lastIndexOf(true));
+}
+
+} // namespace
+
+void TestSvComp::dottedCapitalI_data()
+{
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<bool>("bold");
+    QTest::newRow("window, 13 px") << 13 << false;
+    QTest::newRow("body, 9 pt") << 12 << false;
+    QTest::newRow("buttons, 8 pt") << 11 << false;
+    QTest::newRow("header, 12 pt bold") << 16 << true;
+    QTest::newRow("large") << 40 << false;
+}
+
+// İ keeps the capital I's advance (the layout's widths stay) and is drawn as I with a dot, so a
+// Turkish word has no gap after it.
+void TestSvComp::dottedCapitalI()
+{
+    QFETCH(int, pixelSize);
+    QFETCH(bool, bold);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    QCOMPARE(QFontInfo(font).family(), QStringLiteral("Tahoma"));
+    const QFontMetricsF metrics(font);
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("İ")), metrics.horizontalAdvance(u'I'));
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("NİVRA")),
+        metrics.horizontalAdvance(QStringLiteral("NIVRA")));
+
+    const QList<bool> dotted = inkColumns(font, QStringLiteral("İ"));
+    const QList<bool> plain = inkColumns(font, QStringLiteral("I"));
+    QVERIFY2(std::abs(inkCentre2(dotted) - inkCentre2(plain)) <= 2,
+        qPrintable(QStringLiteral("ink centre %1 against %2")
+                       .arg(inkCentre2(dotted) / 2.0)
+                       .arg(inkCentre2(plain) / 2.0)));
+    for (const QString& word : { QStringLiteral("NİVRA"), QStringLiteral("İSTANBUL") }) {
+        QString undotted = word;
+        undotted.replace(u'İ', u'I');
+        QVERIFY2(widestGap(inkColumns(font, word)) <= widestGap(inkColumns(font, undotted)),
+            qPrintable(word));
+    }
+}
+
+void TestSvComp::mendDottedCapitalILeavesOtherBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not a font") << QByteArray("Selvane.Dat is no font at all");
+    QByteArray header(12, '\0');
+    header[4] = char(0xFF); // claims 65,280 tables in twelve bytes
+    QTest::newRow("table count past the end") << header;
+    QFile dejavu(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (dejavu.open(QIODevice::ReadOnly))
+        QTest::newRow("a face whose İ is right") << dejavu.readAll();
+    QFile tahoma(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+    if (tahoma.open(QIODevice::ReadOnly))
+        QTest::newRow("Wine's Tahoma cut short") << tahoma.read(4096);
+}
+
+void TestSvComp::mendDottedCapitalILeavesOtherBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(MendDottedCapitalI(bytes), bytes);
 }
 
 void TestSvComp::windowAndDisposal()

@@ -72,7 +72,24 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsReadString,
         ReadCase { "default_loses_trailing_blanks", "[S]\n", "S", "K", " COM4  ", " COM4" },
         ReadCase { "turkish_value_utf8", "[S]\nK=Şişli Ünye\n", "S", "K", "d", "Şişli Ünye" },
         ReadCase {
-            "turkish_section_and_key_utf8", "[AYAR]\nŞUBE=İzmir\n", "ayar", "şube", "d", "İzmir" }),
+            "turkish_section_and_key_utf8", "[AYAR]\nŞUBE=İzmir\n", "ayar", "şube", "d", "İzmir" },
+        // Lines with other than ASCII follow the Unicode rules of blanks and letter case, and
+        // plain lines meet names given with other than ASCII the same way.
+        ReadCase { "no_break_spaces_trimmed", "[S]\n\u00a0K\u00a0=\u00a0\"x\"\u00a0\n", "S", "K",
+            "d", "x" },
+        ReadCase {
+            "no_break_spaces_around_section", "\u00a0[ S ]\u00a0\nK=v\n", "S", "K", "d", "v" },
+        ReadCase { "kelvin_sign_asked_ascii_key_in_file", "[S]\nK=v\n", "S", "\u212a", "d", "v" },
+        ReadCase { "ascii_asked_kelvin_sign_in_file", "[S]\n\u212a=v\n", "S", "k", "d", "v" },
+        ReadCase {
+            "turkish_section_ends_at_next", "[ŞUBE]\nA=ş\n[T]\nK=v\n", "şube", "K", "d", "d" },
+        ReadCase {
+            "ascii_section_ends_at_turkish_one", "[S]\nA=1\n[ŞUBE]\nK=v\n", "S", "K", "d", "d" },
+        ReadCase { "bom_then_a_second_mark_is_text", "\xef\xbb\xbf\xef\xbb\xbf[S]\nK=v\n", "S", "K",
+            "d", "d" },
+        ReadCase { "bom_then_section", "\xef\xbb\xbf[S]\nK=v\n", "S", "K", "d", "v" },
+        ReadCase { "cr_inside_a_line_is_kept", "[S]\nK=a\rb\n", "S", "K", "d", "a\rb" },
+        ReadCase { "not_utf8_read_as_windows_1254", "[S]\nK=\xde\xfd\n", "S", "K", "d", "Şı" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, SettingsReadStringReturnsAtMost2047Characters)
