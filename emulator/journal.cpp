@@ -57,4 +57,39 @@ bool Journal::truncate(qint64 size, QString* error)
     return true;
 }
 
+bool Journal::reconcile(qint64 acknowledged, bool acceptLoss, const QDateTime& now, QString* error)
+{
+    const qint64 size = this->size();
+    if (size >= acknowledged)
+        return truncate(acknowledged, error);
+    QString why;
+    if (m_path.isEmpty())
+        why = QStringLiteral("the state acknowledges %1 bytes of journal, but no journal is named")
+                  .arg(acknowledged);
+    else if (!QFileInfo::exists(m_path))
+        why = QStringLiteral("journal %1 is missing, but the state acknowledges %2 bytes of it")
+                  .arg(m_path)
+                  .arg(acknowledged);
+    else
+        why = QStringLiteral("journal %1 holds %2 bytes, but the state acknowledges %3: %4 bytes "
+                             "of printed documents are gone")
+                  .arg(m_path)
+                  .arg(size)
+                  .arg(acknowledged)
+                  .arg(acknowledged - size);
+    if (!acceptLoss || m_path.isEmpty()) {
+        if (error)
+            *error = why
+                + (m_path.isEmpty()
+                        ? QStringLiteral(" (name it, or a new one with --accept-journal-loss)")
+                        : QStringLiteral(" (--accept-journal-loss goes on and records the loss "
+                                         "in the journal)"));
+        return false;
+    }
+    return append(QStringLiteral(">>> GÜNLÜK KAYBI: %1 BAYT, %2\n")
+                      .arg(acknowledged - size)
+                      .arg(now.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+        error);
+}
+
 } // namespace emulator

@@ -71,6 +71,9 @@ int main(int argc, char** argv)
             "serialno" },
         { "state", "State file (default: state kept in memory only).", "file" },
         { "journal", "Electronic journal file (default: none).", "file" },
+        { "accept-journal-loss",
+            "Start even when the journal is shorter than the state file acknowledges (or "
+            "missing); the loss is recorded in the journal." },
         { "fault-file", "Fault settings, re-read before every request.", "file" },
         { "refuse-vat", "Refuse these VAT indices (comma-separated).", "list" },
         { "refuse-logo", "Refuse these logo lines.", "list" },
@@ -112,6 +115,7 @@ int main(int argc, char** argv)
     o.statePath = p.value("state");
     o.journalPath = p.value("journal");
     o.faultFile = p.value("fault-file");
+    o.acceptJournalLoss = p.isSet("accept-journal-loss");
     o.lineDelayMs = intOption(p, "line-delay-ms", 0, 0);
     o.idleTimeoutMs = intOption(p, "idle-timeout-ms", 60000, 1);
     o.echo = !p.isSet("quiet");
@@ -150,6 +154,13 @@ int main(int argc, char** argv)
     QString error;
     if (!server.start(&error))
         fail(error);
+    // The lock files tell where this printer is, so scripts/run can find and reuse it.
+    QStringList where { QStringLiteral("serial ") + o.serial };
+    if (o.port >= 0)
+        where << QStringLiteral("listen %1:%2").arg(o.listenHost).arg(server.port());
+    if (o.pty)
+        where << QStringLiteral("pty ") + server.ptyPath();
+    server.model().stateLock().describe(where);
     if (o.port >= 0)
         say(QStringLiteral("virtual-printer %1: listening on %2:%3")
                 .arg(o.serial, o.listenHost)

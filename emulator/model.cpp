@@ -28,6 +28,8 @@ namespace {
     constexpr int kMaxProductId = 999'999;
     constexpr int kMaxDepartmentRef = 99; // a product may name a department programmed later
     constexpr int kMaxCopies = 9;
+    // Past kMaxCount a document number would overflow or leave a state file that cannot load.
+    const QString kNumbersExhausted = QStringLiteral("belge numaraları tükendi");
 
     QString money(qint64 kurus)
     {
@@ -200,37 +202,33 @@ PrinterModel::PrinterModel(const QString& serialNumber)
 
 bool PrinterModel::open(const QString& statePath, const QString& journalPath, QString* error)
 {
-    m_statePath = statePath;
-    m_journal.setPath(journalPath);
-    QString why;
-    if (!statePath.isEmpty()) {
-        if (auto loaded = loadStateFile(statePath, &why)) {
-            if (loaded->serial != m_state.serial) {
-                if (error)
-                    *error = QStringLiteral("%1 belongs to printer %2, not %3")
-                                 .arg(statePath, loaded->serial, m_state.serial);
-                return false;
-            }
-            m_state = *loaded;
-            // What was journalled but never acknowledged did not happen.
-            if (m_journal.size() > m_state.journalBytes
-                && !m_journal.truncate(m_state.journalBytes, &why)) {
-                if (error)
-                    *error = why;
-                return false;
-            }
-        } else if (!why.isEmpty()) {
-            if (error)
-                *error = why;
-            return false;
-        }
-    }
-    m_state.journalBytes = m_journal.size();
-    if (!statePath.isEmpty() && !saveStateFile(statePath, m_state, &why)) {
+    auto fail = [&](const QString& why) {
+        m_lock.release();
         if (error)
             *error = why;
         return false;
+    };
+    QString why;
+    // Before anything is read or written: a second printer on these files must change nothing.
+    if (!m_lock.acquire({ statePath, journalPath }, &why))
+        return fail(why);
+    m_statePath = statePath;
+    m_journal.setPath(journalPath);
+    if (!statePath.isEmpty()) {
+        if (auto loaded = loadStateFile(statePath, &why)) {
+            if (loaded->serial != m_state.serial)
+                return fail(QStringLiteral("%1 belongs to printer %2, not %3")
+                                .arg(statePath, loaded->serial, m_state.serial));
+            m_state = *loaded;
+            if (!m_journal.reconcile(m_state.journalBytes, m_acceptJournalLoss, m_clock(), &why))
+                return fail(QStringLiteral("%1: %2").arg(statePath, why));
+        } else if (!why.isEmpty()) {
+            return fail(why);
+        }
     }
+    m_state.journalBytes = m_journal.size();
+    if (!statePath.isEmpty() && !saveStateFile(statePath, m_state, &why))
+        return fail(why);
     return true;
 }
 
@@ -353,6 +351,8 @@ Reply PrinterModel::printDocumentHeader()
 {
     if (m_state.document)
         return Reply::refused(ErrDocumentOpen);
+    if (m_state.lastDocument >= kMaxCount)
+        return Reply::refused(ErrStorage, kNumbersExhausted);
     DeviceState next = m_state;
     const int n = ++next.lastDocument;
     next.document = OpenDocument { n, m_clock(), {}, {} };
@@ -529,6 +529,8 @@ Reply PrinterModel::printXReport(int copies)
 {
     if (m_state.document)
         return Reply::refused(ErrDocumentOpen);
+    if (m_state.lastDocument >= kMaxCount)
+        return Reply::refused(ErrStorage, kNumbersExhausted);
     if (copies < 1 || copies > kMaxCopies)
         return Reply::refused(ErrBadCopies, QString::number(copies));
     DeviceState next = m_state;
@@ -551,6 +553,8 @@ Reply PrinterModel::printZReport()
 {
     if (m_state.document)
         return Reply::refused(ErrDocumentOpen);
+    if (m_state.lastDocument >= kMaxCount)
+        return Reply::refused(ErrStorage, kNumbersExhausted);
     DeviceState next = m_state;
     const int n = ++next.lastDocument;
     if (next.day.firstDocument == 0)

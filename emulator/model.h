@@ -9,6 +9,7 @@
 //   refusal   "1|code|reason" (code: an ErrorCode below, reason in Turkish)
 #include "journal.h"
 #include "state.h"
+#include "statelock.h"
 
 #include <QDateTime>
 #include <QString>
@@ -64,10 +65,16 @@ public:
     // A model on factory defaults with no state file or journal (everything in memory).
     explicit PrinterModel(const QString& serialNumber = QStringLiteral("FP300TEST01"));
 
-    // Loads the state file when it exists (else starts from factory defaults and writes it), and
-    // trims the journal to what the state file acknowledges. Empty paths: in memory only.
-    // Returns false with a reason when a file exists but cannot be read or written.
+    // Locks the state file and the journal against a second printer, loads the state file when
+    // it exists (else starts from factory defaults and writes it), and trims the journal to what
+    // the state file acknowledges. Empty paths: in memory only. Returns false with a reason when
+    // another printer holds a file, a file cannot be read or written, the state file is invalid
+    // or the journal is shorter than the state acknowledges (see setAcceptJournalLoss).
     bool open(const QString& statePath, const QString& journalPath, QString* error = nullptr);
+    // Lets open() go on with a journal shorter than the state acknowledges, recording the loss.
+    void setAcceptJournalLoss(bool accept) { m_acceptJournalLoss = accept; }
+    // The lock open() holds; describe() adds where the printer listens.
+    StateLock& stateLock() { return m_lock; }
 
     const DeviceState& state() const { return m_state; }
     QString serialNumber() const { return m_state.serial; }
@@ -103,9 +110,11 @@ private:
     Reply commit(DeviceState next, const QString& printout, Reply reply);
     QString documentHead(const DeviceState& s, const QString& title) const;
 
+    StateLock m_lock;
     DeviceState m_state;
     QString m_statePath;
     Journal m_journal;
+    bool m_acceptJournalLoss = false;
     std::function<void(const QString&)> m_printSink;
     std::function<QDateTime()> m_clock;
 };

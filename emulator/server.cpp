@@ -337,6 +337,7 @@ bool Server::start(QString* error)
             std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
             std::fflush(stdout);
         });
+    m_model.setAcceptJournalLoss(m_options.acceptJournalLoss);
     if (!m_model.open(m_options.statePath, m_options.journalPath, error))
         return false;
     if (m_options.port >= 0) {

@@ -7,8 +7,10 @@
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace emulator {
@@ -31,9 +33,183 @@ namespace {
     {
         return t.isValid() ? t.toString(Qt::ISODateWithMs) : QString();
     }
-    QDateTime fromIso(const QJsonValue& v)
+
+    // Limits of what a state file may hold (counts and numbers: kMaxCount).
+    constexpr qint64 kIntMax = std::numeric_limits<int>::max();
+    constexpr qint64 kIntMin = std::numeric_limits<int>::min();
+    // Kuruş, quantities, unit prices: far beyond any till, yet a total of a thousand lines or a
+    // day's sum over the nine VAT numbers stays far inside 64 bits.
+    constexpr qint64 kMaxAmount = 1'000'000'000'000'000;
+    constexpr qint64 kMaxJournalBytes = qint64(1) << 53; // beyond that JSON numbers are inexact
+    constexpr int kMaxRate = 100; // percent
+    constexpr int kMaxProductId = 999'999; // the product numbers the printer accepts
+    constexpr int kMaxDepartmentRef = 99; // a product may name a department programmed later
+
+    // Reads a state file's values, each checked for its type and range. The first fault is kept,
+    // named by its key path ("day.vat[2].gross"); later reads then return defaults.
+    class Reader {
+    public:
+        bool ok() const { return m_error.isEmpty(); }
+        QString error() const { return m_error; }
+
+        // Keys read inside a Scope are named under `name`.
+        class Scope {
+        public:
+            Scope(Reader& r, const QString& name)
+                : m_reader(r)
+            {
+                r.m_path.append(name);
+            }
+            ~Scope() { m_reader.m_path.removeLast(); }
+            Scope(const Scope&) = delete;
+            Scope& operator=(const Scope&) = delete;
+
+        private:
+            Reader& m_reader;
+        };
+
+        void fail(const QString& key, const QString& why)
+        {
+            if (ok())
+                m_error = QStringLiteral("%1: %2").arg(pathTo(key), why);
+        }
+
+        qint64 integer(const QJsonObject& o, const QString& key, qint64 min, qint64 max)
+        {
+            const QJsonValue v = present(o, key);
+            if (v.isUndefined())
+                return 0;
+            if (!v.isDouble()) {
+                fail(key, QStringLiteral("not a number"));
+                return 0;
+            }
+            const double d = v.toDouble();
+            if (!std::isfinite(d) || d != std::floor(d)) {
+                fail(key, QStringLiteral("%1 is not an integer").arg(d, 0, 'g', 17));
+                return 0;
+            }
+            // Checked as a double first: toInteger() of a value beyond 64 bits is no number.
+            const qint64 i = d >= double(min) && d <= double(max) ? v.toInteger() : 0;
+            if (d < double(min) || d > double(max) || i < min || i > max) {
+                fail(key,
+                    QStringLiteral("%1 is out of range %2..%3")
+                        .arg(d, 0, 'g', 17)
+                        .arg(min)
+                        .arg(max));
+                return 0;
+            }
+            return i;
+        }
+        int number(const QJsonObject& o, const QString& key, qint64 min, qint64 max)
+        {
+            return int(integer(o, key, min, max));
+        }
+        QString text(const QJsonObject& o, const QString& key)
+        {
+            const QJsonValue v = present(o, key);
+            if (!v.isUndefined() && !v.isString())
+                fail(key, QStringLiteral("not a text"));
+            return v.toString();
+        }
+        bool boolean(const QJsonObject& o, const QString& key)
+        {
+            const QJsonValue v = present(o, key);
+            if (!v.isUndefined() && !v.isBool())
+                fail(key, QStringLiteral("not true or false"));
+            return v.toBool();
+        }
+        QDateTime time(const QJsonObject& o, const QString& key)
+        {
+            const QString t = text(o, key);
+            const QDateTime at = QDateTime::fromString(t, Qt::ISODateWithMs);
+            if (!t.isEmpty() && !at.isValid())
+                fail(key, QStringLiteral("\"%1\" is not a time").arg(t));
+            return at;
+        }
+        QJsonObject object(const QJsonObject& o, const QString& key)
+        {
+            const QJsonValue v = present(o, key);
+            if (!v.isUndefined() && !v.isObject())
+                fail(key, QStringLiteral("not an object"));
+            return v.toObject();
+        }
+        // An array of exactly `size` elements unless `size` is -1.
+        QJsonArray array(const QJsonObject& o, const QString& key, qsizetype size = -1)
+        {
+            const QJsonValue v = present(o, key);
+            if (!v.isUndefined() && !v.isArray())
+                fail(key, QStringLiteral("not an array"));
+            const QJsonArray a = v.toArray();
+            if (ok() && size >= 0 && a.size() != size)
+                fail(key, QStringLiteral("%1 entries, not %2").arg(a.size()).arg(size));
+            return ok() ? a : QJsonArray();
+        }
+        // An array element that must be an object.
+        QJsonObject element(const QJsonArray& a, qsizetype i, const QString& key)
+        {
+            if (!a.at(i).isObject())
+                fail(QStringLiteral("%1[%2]").arg(key).arg(i), QStringLiteral("not an object"));
+            return a.at(i).toObject();
+        }
+
+    private:
+        QJsonValue present(const QJsonObject& o, const QString& key)
+        {
+            if (!ok())
+                return QJsonValue(QJsonValue::Undefined);
+            const QJsonValue v = o.value(key);
+            if (v.isUndefined())
+                fail(key, QStringLiteral("missing"));
+            return v;
+        }
+        QString pathTo(const QString& key) const
+        {
+            return (QStringList(m_path) << key).join(QChar('.'));
+        }
+
+        QStringList m_path;
+        QString m_error;
+    };
+
+    SaleItem saleItemFromJson(Reader& r, const QJsonObject& o)
     {
-        return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        SaleItem i;
+        // The driver's ID is any integer; the printer prints it and does not look it up.
+        i.productId = r.number(o, "productId", kIntMin, kIntMax);
+        i.name = r.text(o, "name");
+        i.deptId = r.number(o, "deptId", 1, kDepartmentCount);
+        i.vatNo = r.number(o, "vatNo", 1, kVatCount);
+        i.rate = r.number(o, "rate", 0, kMaxRate);
+        i.quantity = r.integer(o, "quantity", 1, kMaxAmount);
+        i.unitPrice = r.integer(o, "unitPrice", 1, kMaxAmount);
+        // A tiny quantity at a tiny price rounds to nothing.
+        i.amount = r.integer(o, "amount", 0, kMaxAmount);
+        return i;
+    }
+
+    // The document and day numbers below refer to documents already started.
+    DayTotals totalsFromJson(Reader& r, const QJsonObject& o, int lastDocument)
+    {
+        DayTotals d;
+        const QJsonArray vat = r.array(o, "vat");
+        for (qsizetype k = 0; k < vat.size() && r.ok(); ++k) {
+            const QJsonObject t = r.element(vat, k, "vat");
+            const Reader::Scope scope(r, QStringLiteral("vat[%1]").arg(k));
+            const int vatNo = r.number(t, "vatNo", 1, kVatCount);
+            if (r.ok() && d.byVat.contains(vatNo))
+                r.fail("vatNo", QStringLiteral("%1 appears twice").arg(vatNo));
+            const int rate = r.number(t, "rate", 0, kMaxRate);
+            const qint64 gross = r.integer(t, "gross", 0, kMaxAmount);
+            const qint64 tax = r.integer(t, "tax", 0, kMaxAmount);
+            d.byVat.insert(vatNo, VatTotal { rate, gross, tax });
+        }
+        d.receipts = r.number(o, "receipts", 0, kMaxCount);
+        d.voids = r.number(o, "voids", 0, kMaxCount);
+        d.cash = r.integer(o, "cash", 0, kMaxAmount);
+        d.card = r.integer(o, "card", 0, kMaxAmount);
+        d.firstDocument = r.number(o, "firstDocument", 0, lastDocument);
+        d.lastDocument = r.number(o, "lastDocument", d.firstDocument, lastDocument);
+        return d;
     }
 
     QJsonObject saleItemToJson(const SaleItem& i)
@@ -41,20 +217,6 @@ namespace {
         return { { "productId", i.productId }, { "name", i.name }, { "deptId", i.deptId },
             { "vatNo", i.vatNo }, { "rate", i.rate }, { "quantity", i.quantity },
             { "unitPrice", i.unitPrice }, { "amount", i.amount } };
-    }
-
-    SaleItem saleItemFromJson(const QJsonObject& o)
-    {
-        SaleItem i;
-        i.productId = o["productId"].toInt();
-        i.name = o["name"].toString();
-        i.deptId = o["deptId"].toInt();
-        i.vatNo = o["vatNo"].toInt();
-        i.rate = o["rate"].toInt();
-        i.quantity = o["quantity"].toInteger();
-        i.unitPrice = o["unitPrice"].toInteger();
-        i.amount = o["amount"].toInteger();
-        return i;
     }
 
     QJsonObject totalsToJson(const DayTotals& d)
@@ -66,23 +228,6 @@ namespace {
         return { { "vat", vats }, { "receipts", d.receipts }, { "voids", d.voids },
             { "cash", d.cash }, { "card", d.card }, { "firstDocument", d.firstDocument },
             { "lastDocument", d.lastDocument } };
-    }
-
-    DayTotals totalsFromJson(const QJsonObject& o)
-    {
-        DayTotals d;
-        for (const QJsonValue& v : o["vat"].toArray()) {
-            const QJsonObject t = v.toObject();
-            d.byVat.insert(t["vatNo"].toInt(),
-                VatTotal { t["rate"].toInt(), t["gross"].toInteger(), t["tax"].toInteger() });
-        }
-        d.receipts = o["receipts"].toInt();
-        d.voids = o["voids"].toInt();
-        d.cash = o["cash"].toInteger();
-        d.card = o["card"].toInteger();
-        d.firstDocument = o["firstDocument"].toInt();
-        d.lastDocument = o["lastDocument"].toInt();
-        return d;
     }
 
     QString osError(const QString& what, const QString& path)
@@ -187,55 +332,118 @@ QJsonObject DeviceState::toJson() const
 
 std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* error)
 {
+    Reader r;
     auto fail = [&](const QString& why) {
         if (error)
             *error = why;
         return std::nullopt;
     };
-    if (o["format"].toInt() != 1)
-        return fail(QStringLiteral("unknown state format"));
+    const qint64 format = r.integer(o, "format", kIntMin, kIntMax);
+    if (r.ok() && format != 1)
+        r.fail("format", QStringLiteral("unknown state format %1").arg(format));
+    if (!r.ok())
+        return fail(r.error());
     DeviceState s;
-    s.serial = o["serial"].toString();
-    for (const QJsonValue& v : o["vatRates"].toArray())
-        s.vatRates.append(v.toInt());
-    for (const QJsonValue& v : o["departments"].toArray()) {
-        const QJsonObject d = v.toObject();
-        s.departments.append(Department { d["defined"].toBool(), d["name"].toString(),
-            d["vatNo"].toInt(), d["price"].toInteger(), d["weighable"].toInt() });
+    s.serial = r.text(o, "serial");
+    if (r.ok() && s.serial.isEmpty())
+        r.fail("serial", QStringLiteral("empty"));
+    {
+        const QJsonArray rates = r.array(o, "vatRates", kVatCount);
+        for (qsizetype i = 0; i < rates.size() && r.ok(); ++i) {
+            const QString key = QStringLiteral("vatRates[%1]").arg(i);
+            const QJsonObject one { { key, rates.at(i) } };
+            s.vatRates.append(r.number(one, key, 0, kMaxRate));
+        }
     }
-    for (const QJsonValue& v : o["products"].toArray()) {
-        const QJsonObject p = v.toObject();
-        s.products.insert(p["id"].toInt(),
-            Product { p["name"].toString(), p["deptId"].toInt(), p["price"].toInteger(),
-                p["weighable"].toInt(), p["barcode"].toString(), p["subCatId"].toInt() });
+    {
+        const QJsonArray depts = r.array(o, "departments", kDepartmentCount);
+        for (qsizetype i = 0; i < depts.size() && r.ok(); ++i) {
+            const QJsonObject d = r.element(depts, i, "departments");
+            const Reader::Scope scope(r, QStringLiteral("departments[%1]").arg(i));
+            Department dep;
+            dep.defined = r.boolean(d, "defined");
+            dep.name = r.text(d, "name");
+            dep.vatNo = r.number(d, "vatNo", 1, kVatCount);
+            dep.price = r.integer(d, "price", 0, kMaxAmount);
+            dep.weighable = r.number(d, "weighable", 0, 1);
+            s.departments.append(dep);
+        }
     }
-    for (const QJsonValue& v : o["logo"].toArray())
-        s.logo.append(v.toString());
-    if (s.serial.isEmpty() || s.vatRates.size() != kVatCount
-        || s.departments.size() != kDepartmentCount || s.logo.size() != kLogoLines)
-        return fail(QStringLiteral("incomplete state"));
-    s.lastZ = o["lastZ"].toInt();
-    s.lastDocument = o["lastDocument"].toInt();
-    s.day = totalsFromJson(o["day"].toObject());
-    s.journalBytes = o["journalBytes"].toInteger();
-    if (o.contains("document")) {
-        const QJsonObject d = o["document"].toObject();
+    {
+        const QJsonArray prods = r.array(o, "products");
+        for (qsizetype i = 0; i < prods.size() && r.ok(); ++i) {
+            const QJsonObject p = r.element(prods, i, "products");
+            const Reader::Scope scope(r, QStringLiteral("products[%1]").arg(i));
+            const int id = r.number(p, "id", 1, kMaxProductId);
+            if (r.ok() && s.products.contains(id))
+                r.fail("id", QStringLiteral("%1 appears twice").arg(id));
+            Product prod;
+            prod.name = r.text(p, "name");
+            prod.deptId = r.number(p, "deptId", 1, kMaxDepartmentRef);
+            prod.price = r.integer(p, "price", 0, kMaxAmount);
+            prod.weighable = r.number(p, "weighable", 0, 1);
+            prod.barcode = r.text(p, "barcode");
+            prod.subCatId = r.number(p, "subCatId", 0, kIntMax);
+            s.products.insert(id, prod);
+        }
+    }
+    {
+        const QJsonArray logo = r.array(o, "logo", kLogoLines);
+        for (qsizetype i = 0; i < logo.size() && r.ok(); ++i) {
+            const QString key = QStringLiteral("logo[%1]").arg(i);
+            s.logo.append(r.text(QJsonObject { { key, logo.at(i) } }, key));
+        }
+    }
+    s.lastZ = r.number(o, "lastZ", 0, kMaxCount);
+    s.lastDocument = r.number(o, "lastDocument", 0, kMaxCount);
+    {
+        const QJsonObject day = r.object(o, "day");
+        const Reader::Scope scope(r, QStringLiteral("day"));
+        s.day = totalsFromJson(r, day, s.lastDocument);
+    }
+    s.journalBytes = r.integer(o, "journalBytes", 0, kMaxJournalBytes);
+    if (r.ok() && o.contains("document")) {
+        const QJsonObject d = r.object(o, "document");
+        const Reader::Scope scope(r, QStringLiteral("document"));
         OpenDocument doc;
-        doc.number = d["number"].toInt();
-        doc.started = fromIso(d["started"]);
-        for (const QJsonValue& v : d["items"].toArray())
-            doc.items.append(saleItemFromJson(v.toObject()));
-        for (const QJsonValue& v : d["payments"].toArray()) {
-            const QJsonObject p = v.toObject();
-            doc.payments.append(Payment { p["type"].toInt(), p["amount"].toInteger() });
+        doc.number = r.number(d, "number", 1, s.lastDocument);
+        doc.started = r.time(d, "started");
+        const QJsonArray items = r.array(d, "items");
+        for (qsizetype i = 0; i < items.size() && r.ok(); ++i) {
+            const QJsonObject item = r.element(items, i, "items");
+            const Reader::Scope itemScope(r, QStringLiteral("items[%1]").arg(i));
+            doc.items.append(saleItemFromJson(r, item));
+            if (r.ok() && doc.total() > kMaxAmount)
+                r.fail("amount", QStringLiteral("the document's total is out of range"));
+        }
+        const QJsonArray payments = r.array(d, "payments");
+        for (qsizetype i = 0; i < payments.size() && r.ok(); ++i) {
+            const QJsonObject p = r.element(payments, i, "payments");
+            const Reader::Scope paymentScope(r, QStringLiteral("payments[%1]").arg(i));
+            const int type = r.number(p, "type", PaymentCash, PaymentCard);
+            doc.payments.append(Payment { type, r.integer(p, "amount", 1, kMaxAmount) });
+            if (r.ok() && doc.paid() > kMaxAmount)
+                r.fail("amount", QStringLiteral("the document's payments are out of range"));
         }
         s.document = doc;
     }
-    for (const QJsonValue& v : o["zReports"].toArray()) {
-        const QJsonObject z = v.toObject();
-        s.zReports.append(ZReport { z["number"].toInt(), z["document"].toInt(), fromIso(z["at"]),
-            totalsFromJson(z["totals"].toObject()) });
+    {
+        const QJsonArray zs = r.array(o, "zReports");
+        for (qsizetype i = 0; i < zs.size() && r.ok(); ++i) {
+            const QJsonObject z = r.element(zs, i, "zReports");
+            const Reader::Scope scope(r, QStringLiteral("zReports[%1]").arg(i));
+            ZReport report;
+            report.number = r.number(z, "number", 1, s.lastZ);
+            report.document = r.number(z, "document", 1, s.lastDocument);
+            report.at = r.time(z, "at");
+            const QJsonObject totals = r.object(z, "totals");
+            const Reader::Scope totalsScope(r, QStringLiteral("totals"));
+            report.totals = totalsFromJson(r, totals, s.lastDocument);
+            s.zReports.append(report);
+        }
     }
+    if (!r.ok())
+        return fail(r.error());
     return s;
 }
 

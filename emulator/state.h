@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 
 namespace emulator {
@@ -15,6 +16,9 @@ namespace emulator {
 inline constexpr int kVatCount = 9; // VAT indices 0..8, VAT numbers 1..9
 inline constexpr int kDepartmentCount = 8; // departments 1..8
 inline constexpr int kLogoLines = 6; // logo lines 0..5
+// Document and Z numbers and the day's counts go no higher: one short of the type's maximum, so
+// the next one can always be taken without overflow. A state file holding more is refused.
+inline constexpr int kMaxCount = std::numeric_limits<int>::max() - 1;
 
 struct Department {
     bool defined = true;

@@ -35,6 +35,8 @@ struct ServerOptions {
     QString statePath; // empty: a temporary folder owned by the printer
     QString journalPath; // empty: beside the state file
     QString faultFile; // re-read before every request when set
+    // Start even when the journal is shorter than the state acknowledges, recording the loss.
+    bool acceptJournalLoss = false;
     Faults faults;
     int lineDelayMs = 0; // printing time per printed line (keep-alives sent meanwhile)
     int idleTimeoutMs = 60000; // a silent terminal loses its session after this long

@@ -6,7 +6,6 @@
 #include "state.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,46 +20,6 @@ using namespace emutest;
 namespace {
 
 const int kKillAfter = 30; // acknowledged commands before the kill is let loose
-
-class PrinterProcess {
-public:
-    PrinterProcess(const QString& state, const QString& journal)
-        : PrinterProcess(QStringList {
-            "--listen", "127.0.0.1:0", "--state", state, "--journal", journal, "--quiet" })
-    {
-    }
-    explicit PrinterProcess(const QStringList& arguments)
-    {
-        m_process.setProgram(QStringLiteral(VIRTUAL_PRINTER_EXE));
-        m_process.setArguments(arguments);
-        m_process.start();
-    }
-    ~PrinterProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(10000);
-        }
-    }
-    // The port it prints once it listens; 0 when it never does.
-    int port()
-    {
-        while (m_process.waitForReadyRead(10000) || m_process.canReadLine()) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                const qsizetype at = line.indexOf(QStringLiteral("listening on "));
-                if (at >= 0)
-                    return line.mid(line.lastIndexOf(QChar(':')) + 1).toInt();
-            }
-        }
-        return 0;
-    }
-    qint64 pid() const { return m_process.processId(); }
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-};
 
 TEST(EmulatorCrash, KillDuringBurstLosesNothingAcknowledged)
 {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -75,6 +76,27 @@ TEST(EmulatorDocs, EveryCommandsResponseIsDescribed)
         EXPECT_TRUE(firstColumns.contains(QRegularExpression(QStringLiteral("`%1[`(]").arg(name))))
             << name.toStdString();
     }
+}
+
+TEST(EmulatorDocs, EveryCommandLineOptionIsInTheOptionsTable)
+{
+    QProcess p;
+    p.start(QStringLiteral(VIRTUAL_PRINTER_EXE), { QStringLiteral("--help") });
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString help = QString::fromUtf8(p.readAllStandardOutput());
+    const QString table
+        = section(QStringLiteral("virtual-printer.md"), QStringLiteral("Running it")).join('\n');
+    ASSERT_FALSE(table.isEmpty()) << "no \"Running it\" section";
+    static const QRegularExpression option(
+        QStringLiteral(R"(^\s+(?:-\w, )?--([a-z][a-z-]*))"), QRegularExpression::MultilineOption);
+    QStringList options;
+    for (auto it = option.globalMatch(help); it.hasNext();)
+        options << it.next().captured(1);
+    EXPECT_TRUE(options.contains(QStringLiteral("state"))) << help.toStdString();
+    options.removeAll(QStringLiteral("help")); // Qt's own two
+    options.removeAll(QStringLiteral("help-all"));
+    for (const QString& name : options)
+        EXPECT_TRUE(table.contains(QStringLiteral("`--") + name)) << name.toStdString();
 }
 
 } // namespace

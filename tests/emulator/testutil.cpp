@@ -2,6 +2,8 @@
 
 #include "links.h"
 
+#include <csignal>
+
 namespace emutest {
 
 QString receiptJson(const QList<Item>& items, double cash, double card)
@@ -90,6 +92,45 @@ Terminal connectTerminal(const emulator::VirtualPrinterThread& printer, Link lin
     t.printer = std::make_unique<sdk::CompactPrinter>();
     t.accepted = t.printer->Connect(t.link.get(), identity(no, 0));
     return t;
+}
+
+PrinterProcess::PrinterProcess(const QString& state, const QString& journal)
+    : PrinterProcess(QStringList {
+        "--listen", "127.0.0.1:0", "--state", state, "--journal", journal, "--quiet" })
+{
+}
+
+PrinterProcess::PrinterProcess(const QStringList& arguments)
+{
+    m_process.setProgram(QStringLiteral(VIRTUAL_PRINTER_EXE));
+    m_process.setArguments(arguments);
+    m_process.start();
+}
+
+PrinterProcess::~PrinterProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool PrinterProcess::exited(int timeoutMs)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+}
+
+int PrinterProcess::port()
+{
+    while (m_process.waitForReadyRead(10000) || m_process.canReadLine()) {
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+            const qsizetype at = line.indexOf(QStringLiteral("listening on "));
+            if (at >= 0)
+                return line.mid(line.lastIndexOf(QChar(':')) + 1).toInt();
+        }
+    }
+    return 0;
 }
 
 } // namespace emutest

@@ -4,6 +4,7 @@
 #include "CompactPrinter.h"
 #include "virtualprinter.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -33,5 +34,23 @@ struct Terminal {
 Terminal connectTerminal(const emulator::VirtualPrinterThread& printer, Link link, int timeoutMs,
     const QString& terminalNo = {});
 Terminal connectTcp(const QString& host, int port, const QString& terminalNo, int timeoutMs);
+
+// The virtual-printer executable as a child process, killed (SIGKILL) if still running at the end.
+class PrinterProcess {
+public:
+    // TCP on an ephemeral loopback port, state and journal on disk, no echo.
+    PrinterProcess(const QString& state, const QString& journal);
+    explicit PrinterProcess(const QStringList& arguments);
+    ~PrinterProcess();
+    // The port it prints once it listens; 0 when it never does (it exited, or stayed silent).
+    int port();
+    // Waits until it has exited (true), also when that was seen already.
+    bool exited(int timeoutMs = 10000);
+    qint64 pid() const { return m_process.processId(); }
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
 
 } // namespace emutest
