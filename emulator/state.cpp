@@ -182,6 +182,7 @@ QJsonObject DeviceState::toJson() const
         zs.append(QJsonObject { { "number", z.number }, { "document", z.document },
             { "at", isoTime(z.at) }, { "totals", totalsToJson(z.totals) } });
     o["zReports"] = zs;
+    o["exchanges"] = exchangesToJson(exchanges);
     return o;
 }
 
@@ -236,6 +237,9 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
         s.zReports.append(ZReport { z["number"].toInt(), z["document"].toInt(), fromIso(z["at"]),
             totalsFromJson(z["totals"].toObject()) });
     }
+    QString why;
+    if (!exchangesFromJson(o["exchanges"], &s.exchanges, &why))
+        return fail(why);
     return s;
 }
 

@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -533,6 +536,89 @@ TEST_F(EmulatorModelFiles, StateOfAnotherPrinterIsRefused)
     EXPECT_FALSE(other.open(statePath(), journalPath(), &error));
     EXPECT_TRUE(error.contains("FP300TEST01"));
 }
+
+// A command's exchange is saved with the change it made, so a repeat after a restart gets the
+// same reply bytes; a query's is kept in memory only, and a fresh session forgets its id's past.
+TEST_F(EmulatorModelFiles, SessionExchangesSurviveARestartWithTheirChange)
+{
+    const QString session = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QByteArray header = sdk::encodeRequest({ sdk::Command::PrintDocumentHeader, {} });
+    const QByteArray status = sdk::encodeRequest({ sdk::Command::GetPrinterStatus, {} });
+    QByteArray headerReply;
+    {
+        auto m = reopen();
+        EXPECT_EQ(m->exchangeOf(session), nullptr);
+        ASSERT_TRUE(m->beginSession(session));
+        ASSERT_NE(m->exchangeOf(session), nullptr);
+        EXPECT_EQ(m->exchangeOf(session)->seq, -1);
+        headerReply
+            = m->executeExchange(session, 7, header, { sdk::Command::PrintDocumentHeader, {} });
+        EXPECT_EQ(m->exchangeOf(session)->reply, headerReply);
+        // The query is kept in memory, after the saved header.
+        m->executeExchange(session, 8, status, { sdk::Command::GetPrinterStatus, {} });
+        EXPECT_EQ(m->exchangeOf(session)->seq, 8);
+    }
+    {
+        auto m = reopen();
+        const Exchange* kept = m->exchangeOf(session);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->seq, 7);
+        EXPECT_EQ(kept->reply, headerReply);
+        EXPECT_EQ(kept->digest, PrinterModel::requestDigest(header));
+        EXPECT_TRUE(m->state().document.has_value());
+        ASSERT_TRUE(m->beginSession(session));
+        EXPECT_EQ(m->exchangeOf(session)->seq, -1);
+    }
+    // Beginning a session is saved too: after a restart the printer still knows it.
+    EXPECT_EQ(reopen()->exchangeOf(session)->seq, -1);
+}
+
+TEST_F(EmulatorModelFiles, OnlyTheMostRecentSessionsAreKept)
+{
+    auto m = reopen();
+    for (int i = 0; i <= kKeptSessions; ++i)
+        ASSERT_TRUE(m->beginSession(QStringLiteral("s%1").arg(i)));
+    EXPECT_EQ(m->exchangeOf(QStringLiteral("s0")), nullptr);
+    EXPECT_NE(m->exchangeOf(QStringLiteral("s%1").arg(kKeptSessions)), nullptr);
+    EXPECT_EQ(reopen()->state().exchanges.size(), kKeptSessions);
+}
+
+struct BadExchanges {
+    const char* name;
+    const char* json; // the value of "exchanges"
+};
+
+class EmulatorModelBadExchanges : public ::testing::TestWithParam<BadExchanges> { };
+
+// A state file whose kept exchanges are malformed is refused: a repeat answered with broken
+// bytes, or a reply kept for the wrong request, must never go out.
+TEST_P(EmulatorModelBadExchanges, StateFileIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    QJsonObject o = DeviceState::factory(QStringLiteral("FP300TEST01")).toJson();
+    o["exchanges"] = QJsonDocument::fromJson(GetParam().json).array();
+    if (QByteArray(GetParam().json).startsWith('{'))
+        o["exchanges"] = QJsonDocument::fromJson(GetParam().json).object();
+    QString error;
+    EXPECT_FALSE(DeviceState::fromJson(o, &error).has_value());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("exchanges"))) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorModelBadExchanges,
+    ::testing::Values(BadExchanges { "NotAList", R"({"session": "a"})" },
+        BadExchanges { "NoSession", R"([{"seq": -1, "digest": "", "reply": ""}])" },
+        BadExchanges { "SeqOutOfRange", R"([{"session": "a", "seq": 65536}])" },
+        BadExchanges { "SeqNotInteger", R"([{"session": "a", "seq": 1.5}])" },
+        BadExchanges { "ReplyNotBase64", R"([{"session": "a", "seq": -1, "reply": "@@"}])" },
+        BadExchanges {
+            "ReplyBeforeAnyRequest", R"([{"session": "a", "seq": -1, "reply": "AA=="}])" },
+        // A frame for sequence 2 kept as the reply to sequence 3.
+        BadExchanges { "ReplyOfAnotherSequence",
+            R"([{"session": "a", "seq": 3, "digest": "00000000000000000000000000000000000000000000000000000000000000ff", "reply": "AgUAAgAAAA5EAAAAAAAAAAYwMDAwMTi1//AV"}])" },
+        BadExchanges { "ShortDigest",
+            R"([{"session": "a", "seq": 2, "digest": "00ff", "reply": "AgUAAgAAAA5EAAAAAAAAAAYwMDAwMTi1//AV"}])" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatorModelFiles, CorruptStateFileIsAnErrorNotFactoryDefaults)
 {
