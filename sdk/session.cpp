@@ -56,8 +56,10 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
             last = e;
             // Silence may be a slow printer (keep-alives aside) or a dead link: the first
             // silent attempt is repeated on the same link, the next over a reopened one when
-            // the conversation can be resumed.
-            if (e.code() != ErrTimeout || (m_resume && ++timeouts >= 2))
+            // the conversation can be resumed. Silence in the middle of a frame is a link cut
+            // off (a serial line shows it so): reopened at once.
+            if (e.code() != ErrTimeout
+                || (m_resume && (++timeouts >= 2 || m_reader.buffered() > 0)))
                 relink = true;
         }
         // What is still in flight belongs to the failed attempt; the repeat keeps the sequence

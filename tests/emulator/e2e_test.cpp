@@ -341,7 +341,9 @@ TEST(EmulatorSessions, TerminalThatNeverReadsIsDroppedNotBufferedForever)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
-    sdk::Hello hello = makeHello();
+    sdk::Hello hello;
+    hello.version = sdk::kProtocolVersion1;
+    hello.terminalNo = printer.serialNumber();
     auto sendAll = [fd](const QByteArray& bytes) {
         qsizetype done = 0;
         while (done < bytes.size()) {

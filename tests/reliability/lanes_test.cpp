@@ -153,6 +153,8 @@ TEST_P(ReliabilityLanes, FaultLanePrintsEveryReceiptOnce)
     for (int id = 0; id < receipts; ++id) {
         if (!p || !p->IsConnected()) {
             printer.clearFaults();
+            p.reset();
+            link.reset(); // a serial port is opened by one holder at a time
             link = openLink(GetParam(), printer.port(), printer.ptyPath(), timeoutMs);
             p = std::make_unique<sdk::CompactPrinter>();
             ASSERT_TRUE(p->Connect(link.get(), terminalInfo()));
@@ -285,9 +287,11 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
     EXPECT_EQ(t.falseFailures, 0) << reasons.join(u'\n').toStdString();
     EXPECT_EQ(t.duplicates, 0);
     // Every acknowledged receipt is in the journal.
-    for (int id = 0; id < receipts; ++id)
-        if (outcomes[id] == Outcome::Printed)
+    for (int id = 0; id < receipts; ++id) {
+        if (outcomes[id] == Outcome::Printed) {
             EXPECT_EQ(printed[id], 1) << id;
+        }
+    }
 }
 
 } // namespace
