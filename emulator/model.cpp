@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include <QCryptographicHash>
+
 #include "protocol.h"
 
 #include <QJsonArray>
@@ -227,6 +229,7 @@ bool PrinterModel::open(const QString& statePath, const QString& journalPath, QS
         }
     }
     m_state.journalBytes = m_journal.size();
+    m_exchanges = m_state.exchanges;
     if (!statePath.isEmpty() && !saveStateFile(statePath, m_state, &why))
         return fail(why);
     return true;
@@ -238,12 +241,23 @@ Reply PrinterModel::commit(DeviceState next, const QString& printout, Reply repl
     QString why;
     bool ok = m_journal.append(printout, &why);
     next.journalBytes = m_journal.size();
+    if (m_recording) {
+        // The reply is kept in the same write as the change, so a repeat after a restart finds
+        // it exactly when the change happened.
+        Exchange e = *m_recording;
+        e.reply = replyFrame(quint16(e.seq), reply);
+        next.exchanges = withExchange(m_exchanges, e);
+    }
     if (ok && !m_statePath.isEmpty())
         ok = saveStateFile(m_statePath, next, &why);
     if (!ok) {
         m_journal.truncate(before, nullptr);
         qWarning().noquote() << "virtual printer:" << why;
         return Reply::refused(ErrStorage);
+    }
+    if (m_recording) {
+        m_exchanges = next.exchanges;
+        m_recording.reset();
     }
     m_state = std::move(next);
     if (m_printSink && !printout.isEmpty())
@@ -297,6 +311,18 @@ Reply PrinterModel::getLogo(int index) const
     if (index < 0 || index >= kLogoLines)
         return Reply::refused(ErrBadLogoIndex, QString::number(index));
     return Reply::ok(m_state.logo.at(index), index);
+}
+
+Reply PrinterModel::getPrinterStatus() const
+{
+    // Nothing else takes a number while a document is open, so the one before it is complete.
+    const int open = m_state.document ? m_state.document->number : 0;
+    const int lastComplete = m_state.document ? open - 1 : m_state.lastDocument;
+    return Reply::ok(QStringLiteral("%1|%2|%3|%4")
+                         .arg(lastComplete)
+                         .arg(m_state.document ? 1 : 0)
+                         .arg(open)
+                         .arg(m_state.lastZ + 1));
 }
 
 // The unit price and weighable flag that departments and products carry alike.
@@ -588,6 +614,84 @@ Reply PrinterModel::setLogo(int index, const QString& line)
     return commit(std::move(next), {}, Reply::ok(line, index));
 }
 
+QByteArray PrinterModel::replyFrame(quint16 seq, const Reply& r)
+{
+    // A refusal's text is "1|code|reason"; the bare reason travels beside it so a raised
+    // error reads as the printer's words, not as a response text.
+    const QString reason = r.accepted ? QString() : r.text.section(QLatin1Char('|'), 2);
+    return sdk::replyFrame(seq, { r.accepted ? 0 : r.code, r.text, reason });
+}
+
+QByteArray PrinterModel::requestDigest(QByteArrayView payload)
+{
+    return QCryptographicHash::hash(payload, QCryptographicHash::Sha256);
+}
+
+QList<Exchange> PrinterModel::withExchange(QList<Exchange> list, const Exchange& e)
+{
+    for (Exchange& x : list) {
+        if (x.session == e.session) {
+            x = e;
+            return list;
+        }
+    }
+    list.append(e);
+    while (list.size() > kKeptSessions)
+        list.removeFirst();
+    return list;
+}
+
+const Exchange* PrinterModel::exchangeOf(const QString& session) const
+{
+    for (const Exchange& e : m_exchanges)
+        if (e.session == session)
+            return &e;
+    return nullptr;
+}
+
+bool PrinterModel::beginSession(const QString& session)
+{
+    QList<Exchange> list = m_exchanges;
+    list.removeIf([&](const Exchange& e) { return e.session == session; });
+    list.append(Exchange { session, -1, {}, {} });
+    while (list.size() > kKeptSessions)
+        list.removeFirst();
+    DeviceState next = m_state;
+    next.exchanges = list;
+    QString why;
+    if (!m_statePath.isEmpty() && !saveStateFile(m_statePath, next, &why)) {
+        qWarning().noquote() << "virtual printer:" << why;
+        return false;
+    }
+    m_exchanges = list;
+    m_state = std::move(next);
+    return true;
+}
+
+QByteArray PrinterModel::executeExchange(const QString& session, quint16 seq,
+    QByteArrayView payload, const sdk::Request& request, Reply* reply)
+{
+    m_recording = Exchange { session, seq, requestDigest(payload), {} };
+    const Reply r = execute(request);
+    const QByteArray frame = replyFrame(seq, r);
+    if (m_recording) {
+        // Nothing was written (a query, a refusal, a failed write): kept in memory.
+        m_recording->reply = frame;
+        m_exchanges = withExchange(m_exchanges, *m_recording);
+        m_recording.reset();
+    }
+    if (reply)
+        *reply = r;
+    return frame;
+}
+
+void PrinterModel::keepExchange(
+    const QString& session, quint16 seq, QByteArrayView payload, const QByteArray& frame)
+{
+    m_exchanges
+        = withExchange(m_exchanges, Exchange { session, seq, requestDigest(payload), frame });
+}
+
 Reply PrinterModel::execute(const sdk::Request& r)
 {
     using sdk::Command;
@@ -619,6 +723,8 @@ Reply PrinterModel::execute(const sdk::Request& r)
         return printZReport();
     case Command::SetLogo:
         return setLogo(r.intArg(0), r.textArg(1));
+    case Command::GetPrinterStatus:
+        return getPrinterStatus();
     }
     return Reply::refused(ErrUnknownCommand);
 }

@@ -11,9 +11,11 @@
 #include "state.h"
 #include "statelock.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace sdk {
 struct Request;
@@ -89,6 +91,9 @@ public:
     Reply getVATRate(int index) const;
     Reply getDepartment(int deptId) const;
     Reply getLogo(int index) const;
+    // "0|0|lastDocument|open|openDocument|zNumber"; the Z number is the one the day's documents
+    // carry (the next Z report's).
+    Reply getPrinterStatus() const;
     Reply setDepartment(int id, const QString& name, int vatId, double price, int weighable);
     Reply saveProduct(int productId, const QString& name, int deptId, double price, int weighable,
         const QString& barcode, int subCatId);
@@ -104,14 +109,42 @@ public:
     // Runs a decoded wire request.
     Reply execute(const sdk::Request& request);
 
+    // The reply frame the printer sends for a reply: status, response text and, for a refusal,
+    // the bare reason.
+    static QByteArray replyFrame(quint16 seq, const Reply& reply);
+    // What identifies a request's content: SHA-256 of its payload.
+    static QByteArray requestDigest(QByteArrayView payload);
+
+    // Terminal sessions (protocol version 2). The last exchange of a session the printer knows,
+    // or nothing.
+    const Exchange* exchangeOf(const QString& session) const;
+    // Starts a session afresh (forgetting anything kept under its id) and saves it with the
+    // state, so that it is known after a restart. False when the state cannot be written.
+    bool beginSession(const QString& session);
+    // Runs a session's request and keeps its reply frame as the session's last exchange. When
+    // the request changes the printer, the exchange is saved in the same write as the change,
+    // before the reply goes out; a query or refusal is kept in memory only (repeating it after a
+    // restart runs it again, which changes nothing). Returns the reply frame.
+    QByteArray executeExchange(const QString& session, quint16 seq, QByteArrayView payload,
+        const sdk::Request& request, Reply* reply = nullptr);
+    // Keeps a reply that did not come from running the request (an injected refusal).
+    void keepExchange(
+        const QString& session, quint16 seq, QByteArrayView payload, const QByteArray& frame);
+
 private:
     // Journals `printout`, saves `next` and only then adopts it: nothing is acknowledged before
     // it is on disk, and a failed write leaves the previous state in force.
     Reply commit(DeviceState next, const QString& printout, Reply reply);
     QString documentHead(const DeviceState& s, const QString& title) const;
+    // `list` with `e` in place of its session's entry.
+    static QList<Exchange> withExchange(QList<Exchange> list, const Exchange& e);
 
     StateLock m_lock;
     DeviceState m_state;
+    // Every session's last exchange, queries included; m_state.exchanges is what is saved.
+    QList<Exchange> m_exchanges;
+    // The exchange the request being run belongs to, if any (commit() saves it).
+    std::optional<Exchange> m_recording;
     QString m_statePath;
     Journal m_journal;
     bool m_acceptJournalLoss = false;

@@ -55,8 +55,6 @@ public:
 
     void feed(QByteArrayView bytes)
     {
-        if (m_deaf)
-            return;
         m_idle.start();
         m_buf.append(bytes.data(), bytes.size());
         for (;;) {
@@ -64,29 +62,48 @@ public:
             if (r.status == sdk::DecodeStatus::NeedMore)
                 break;
             m_buf.remove(0, r.consumed);
-            if (r.status == sdk::DecodeStatus::Frame) {
-                if (m_pending)
-                    hold(r.frame);
-                else
-                    handle(r.frame);
+            if (r.status != sdk::DecodeStatus::Frame)
+                continue;
+            // A line this end "closed" hears nothing but a new handshake.
+            if (m_deaf && r.frame.kind != sdk::FrameKind::Hello)
+                continue;
+            m_deaf = false;
+            if (m_pending && r.frame.kind == sdk::FrameKind::Hello) {
+                // The terminal gave up on the reply under way and starts again; a resumed
+                // session gets that reply from the exchange kept for it.
+                cancelPending();
+                handle(r.frame);
+            } else if (m_pending) {
+                hold(r.frame);
+            } else {
+                handle(r.frame);
             }
         }
         if (!m_buf.isEmpty() && m_receiving && m_receiving() && !m_busy.isActive())
             m_busy.start();
     }
 
-    // The terminal went away (a serial hangup): forget the conversation.
+    // The terminal went away (a serial hangup): forget the conversation. A session it may
+    // resume stays with the printer's model.
     void reset()
     {
         m_deaf = false;
         m_buf.clear();
-        m_queue.clear();
         m_handshaken = false;
         m_haveLast = false;
-        m_pending = false;
-        m_deliver.stop();
-        m_busy.stop();
+        m_sessionId.clear();
+        cancelPending();
         m_server->release(this);
+    }
+
+    // The conversation's session id (protocol version 2), empty before the handshake.
+    QString sessionId() const { return m_sessionId; }
+
+    // Another link resumed this conversation: this one is dropped.
+    void supersede()
+    {
+        reset();
+        m_close();
     }
 
     // A serial line cannot be closed from this end: the printer goes silent instead, until the
@@ -105,6 +122,14 @@ public:
     void setBusyAction(std::function<void()> action) { m_busyAction = std::move(action); }
 
 private:
+    void cancelPending()
+    {
+        m_pending = false;
+        m_queue.clear();
+        m_deliver.stop();
+        m_busy.stop();
+    }
+
     void handle(const sdk::Frame& f)
     {
         switch (f.kind) {
@@ -136,11 +161,17 @@ private:
     void handleHello(const sdk::Frame& f)
     {
         const auto hello = sdk::decodeHello(f.payload);
-        if (!hello || hello->version != sdk::kProtocolVersion) {
+        if (!hello
+            || (hello->version != sdk::kProtocolVersion && hello->version != sdk::kProtocolVersion1)
+            || (hello->version >= 2 && hello->sessionId.isEmpty())) {
             m_send(sdk::errorFrame(
                 f.seq, { kErrProtocol, QStringLiteral("Desteklenmeyen el sıkışma") }));
             return;
         }
+        const bool v2 = hello->version >= 2;
+        // The terminal whose link broke comes back on a new one: the new link takes over.
+        if (v2 && hello->resume && hello->terminalNo == m_server->model().serialNumber())
+            m_server->supersede(this, hello->sessionId);
         if (!m_server->claim(this)) {
             m_send(sdk::errorFrame(
                 f.seq, { kErrBusy, QStringLiteral("Yazarkasa başka bir terminale bağlı") }));
@@ -152,6 +183,7 @@ private:
         }
         // A new conversation: what the last one kept must not answer its requests.
         m_haveLast = false;
+        m_sessionId.clear();
         if (hello->terminalNo != m_server->model().serialNumber()) {
             m_handshaken = false;
             m_server->release(this);
@@ -159,9 +191,27 @@ private:
                 sdk::refuseFrame(f.seq, { ErrTerminalMismatch, errorText(ErrTerminalMismatch) }));
             return;
         }
+        const QString greeting
+            = QStringLiteral("%1 HUGIN COMPACT").arg(m_server->model().serialNumber());
+        if (!v2) {
+            m_handshaken = true;
+            m_send(sdk::welcomeFrame(f.seq, { greeting }));
+            return;
+        }
+        // Resumed only when the printer still holds the session: then a repeat of the request
+        // in flight is answered from its last exchange. Anything else starts the session anew,
+        // so an earlier conversation's reply can never answer it.
+        const bool resumed
+            = hello->resume && m_server->model().exchangeOf(hello->sessionId) != nullptr;
+        if (!resumed && !m_server->model().beginSession(hello->sessionId)) {
+            m_handshaken = false;
+            m_server->release(this);
+            m_send(sdk::errorFrame(f.seq, { ErrStorage, errorText(ErrStorage) }));
+            return;
+        }
+        m_sessionId = hello->sessionId;
         m_handshaken = true;
-        m_send(sdk::welcomeFrame(
-            f.seq, { QStringLiteral("%1 HUGIN COMPACT").arg(m_server->model().serialNumber()) }));
+        m_send(sdk::welcomeFrame(f.seq, { greeting, resumed }, hello->version));
     }
 
     void handleRequest(const sdk::Frame& f)
@@ -171,8 +221,24 @@ private:
                 f.seq, { kErrHandshake, QStringLiteral("Önce el sıkışma yapılmalı") }));
             return;
         }
-        if (m_haveLast && f.seq == m_lastSeq) {
-            transmit(m_lastReply);
+        // A repeat (the sequence number of the last exchange) is answered with the kept reply,
+        // never run again; the same number on a different request is a terminal's error.
+        const QByteArray digest = PrinterModel::requestDigest(f.payload);
+        const Exchange* kept = nullptr;
+        if (!m_sessionId.isEmpty())
+            kept = m_server->model().exchangeOf(m_sessionId);
+        else if (m_haveLast)
+            kept = &m_last;
+        if (kept && kept->seq == int(f.seq)) {
+            if (kept->digest == digest) {
+                transmit(kept->reply);
+            } else {
+                m_send(sdk::errorFrame(f.seq,
+                    { kErrProtocol,
+                        QStringLiteral("Aynı sıra numarasıyla (%1) farklı bir istek geldi; "
+                                       "önceki istek zaten yanıtlandı")
+                            .arg(f.seq) }));
+            }
             return;
         }
         const Faults faults = m_server->faults();
@@ -182,17 +248,24 @@ private:
             return;
         }
         Reply r = injected(faults, *request);
+        QByteArray frame;
         if (r.text.isEmpty()) {
-            r = m_server->model().execute(*request);
+            if (m_sessionId.isEmpty())
+                r = m_server->model().execute(*request);
+            else
+                frame = m_server->model().executeExchange(
+                    m_sessionId, f.seq, f.payload, *request, &r);
             m_server->countExecution();
         }
-        // A refusal's text is "1|code|reason"; the bare reason travels beside it so a raised
-        // error reads as the printer's words, not as a response text.
-        const QString reason = r.accepted ? QString() : r.text.section(QLatin1Char('|'), 2);
-        const QByteArray frame
-            = sdk::replyFrame(f.seq, { r.accepted ? 0 : r.code, r.text, reason });
-        m_haveLast = true;
-        m_lastSeq = f.seq;
+        if (frame.isEmpty()) {
+            frame = PrinterModel::replyFrame(f.seq, r);
+            if (!m_sessionId.isEmpty())
+                m_server->model().keepExchange(m_sessionId, f.seq, f.payload, frame);
+        }
+        if (m_sessionId.isEmpty()) {
+            m_haveLast = true;
+            m_last = Exchange { {}, f.seq, digest, frame };
+        }
         m_lastReply = frame;
 
         const int lineDelay
@@ -305,9 +378,10 @@ private:
     bool m_deaf = false;
     QByteArray m_buf;
     bool m_handshaken = false;
-    bool m_haveLast = false;
-    quint16 m_lastSeq = 0;
-    QByteArray m_lastReply;
+    QString m_sessionId; // version 2: the session whose exchanges the model keeps
+    bool m_haveLast = false; // version 1: the link's last exchange, kept here
+    Exchange m_last;
+    QByteArray m_lastReply; // the reply under way
     bool m_pending = false;
     bool m_printing = false;
     quint16 m_pendingSeq = 0;
@@ -504,6 +578,12 @@ bool Server::claim(Session* s)
         return false;
     m_active = s;
     return true;
+}
+
+void Server::supersede(Session* by, const QString& sessionId)
+{
+    if (m_active && m_active != by && m_active->sessionId() == sessionId)
+        m_active->supersede();
 }
 
 void Server::release(Session* s)

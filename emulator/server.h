@@ -42,6 +42,8 @@ public:
     bool takeOneShot(int Faults::*counter);
     bool claim(Session* s);
     void release(Session* s);
+    // A terminal resumes `sessionId` on `by`: the link that holds it now is dropped.
+    void supersede(Session* by, const QString& sessionId);
     void countExecution() { ++m_executed; }
 
 private:

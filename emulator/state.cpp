@@ -327,6 +327,7 @@ QJsonObject DeviceState::toJson() const
         zs.append(QJsonObject { { "number", z.number }, { "document", z.document },
             { "at", isoTime(z.at) }, { "totals", totalsToJson(z.totals) } });
     o["zReports"] = zs;
+    o["exchanges"] = exchangesToJson(exchanges);
     return o;
 }
 
@@ -444,6 +445,9 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
     }
     if (!r.ok())
         return fail(r.error());
+    QString why;
+    if (!exchangesFromJson(o["exchanges"], &s.exchanges, &why))
+        return fail(why);
     return s;
 }
 

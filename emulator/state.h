@@ -3,7 +3,9 @@
 // integers (kuruş; quantities in thousandths, unit prices in ten-thousandths) so totals never
 // drift by a rounding error.
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -98,6 +100,20 @@ struct ZReport {
     bool operator==(const ZReport&) const = default;
 };
 
+// A terminal session's last exchange, kept so that a repeat of its request (same sequence
+// number, over the same or a new link, before or after a restart) is answered with the same
+// reply bytes instead of running again.
+struct Exchange {
+    QString session; // the session id the terminal drew
+    int seq = -1; // the request's sequence number; -1 before the session's first request
+    QByteArray digest; // SHA-256 of the request's payload
+    QByteArray reply; // the reply frame as sent
+    bool operator==(const Exchange&) const = default;
+};
+
+// Sessions whose last exchange is kept; the oldest is forgotten first.
+inline constexpr int kKeptSessions = 16;
+
 struct DeviceState {
     QString serial;
     QList<int> vatRates; // kVatCount rates in percent, by VAT index
@@ -110,6 +126,7 @@ struct DeviceState {
     DayTotals day;
     QList<ZReport> zReports;
     qint64 journalBytes = 0; // journal length acknowledged with this state
+    QList<Exchange> exchanges; // by session, the most recently begun last
 
     static DeviceState factory(const QString& serial);
     QJsonObject toJson() const;
@@ -122,6 +139,11 @@ struct DeviceState {
 bool saveStateFile(const QString& path, const DeviceState& state, QString* error);
 // Nothing (and no error) when the file does not exist.
 std::optional<DeviceState> loadStateFile(const QString& path, QString* error);
+
+// The "exchanges" key of the state file (exchange.cpp). Reading fails with a reason when an
+// entry is malformed; a file without the key has none.
+QJsonArray exchangesToJson(const QList<Exchange>& exchanges);
+bool exchangesFromJson(const QJsonValue& v, QList<Exchange>* out, QString* error);
 
 // Tax contained in a VAT-inclusive amount, rounded half away from zero.
 qint64 taxOf(qint64 gross, int rate);

@@ -44,7 +44,12 @@ void decodePayload(const sdk::Frame& f)
         roundTrip<sdk::Hello>(p, sdk::decodeHello, sdk::encodeHello, "hello round trip");
         break;
     case sdk::FrameKind::Welcome:
-        roundTrip<sdk::Welcome>(p, sdk::decodeWelcome, sdk::encodeWelcome, "welcome round trip");
+        // Its form depends on the version of the Hello it answers: both are read.
+        for (const quint8 version : { sdk::kProtocolVersion1, sdk::kProtocolVersion })
+            roundTrip<sdk::Welcome>(
+                p, [version](QByteArrayView b) { return sdk::decodeWelcome(b, version); },
+                [version](const sdk::Welcome& w) { return sdk::encodeWelcome(w, version); },
+                "welcome round trip");
         break;
     case sdk::FrameKind::Refuse:
     case sdk::FrameKind::Error:

@@ -10,6 +10,7 @@
 #include "virtualprinter.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@ void require(bool ok, const char* what)
 }
 
 constexpr int kErrBusy = -12; // the terminal side's code for "another terminal holds it"
+constexpr int kErrProtocol = -13; // a frame that makes no sense here
 constexpr int kMaxFrames = 64;
 // A bound, not a measurement: a printer that has not answered a frame by then has hung.
 constexpr int kAnswerBoundMs = 20000;
@@ -139,7 +141,9 @@ void checkAnswer(const sdk::Frame& sent, const sdk::Frame& got)
     switch (got.kind) {
     case sdk::FrameKind::Welcome:
         require(sent.kind == sdk::FrameKind::Hello, "welcome to no hello");
-        require(sdk::decodeWelcome(got.payload).has_value(), "welcome does not decode");
+        require(
+            sdk::decodeWelcome(got.payload, sdk::decodeHello(sent.payload)->version).has_value(),
+            "welcome does not decode in the form of its hello's version");
         break;
     case sdk::FrameKind::Refuse:
         require(sent.kind == sdk::FrameKind::Hello, "refusal of no hello");
@@ -164,6 +168,21 @@ void checkAnswer(const sdk::Frame& sent, const sdk::Frame& got)
     }
 }
 
+// What a terminal session's last exchange was, as this harness saw it: the printer keeps it
+// across links (and inputs), so a resumed session's repeat is answered from it.
+struct Last {
+    bool have = false;
+    quint16 seq = 0;
+    QByteArray request; // payload
+    QByteArray reply; // frame bytes
+};
+
+QHash<QString, Last>& sessions()
+{
+    static QHash<QString, Last> s;
+    return s;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -172,9 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     Terminal t(vp.port());
 
-    bool handshaken = false, haveLast = false;
-    quint16 lastSeq = 0;
-    QByteArray lastReply;
+    bool handshaken = false;
+    Last linkLast; // a version-1 conversation's, kept with its link
+    Last* last = &linkLast;
     // The printer's view of the stream: a frame is taken only once enough bytes have arrived
     // to tell it from noise (a valid header that promises a longer payload swallows what
     // follows). Decoded here exactly as the printer decodes what it has received.
@@ -220,17 +239,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (sent.kind == sdk::FrameKind::Hello) {
                 if (got.kind == sdk::FrameKind::Welcome || got.kind == sdk::FrameKind::Refuse) {
                     handshaken = got.kind == sdk::FrameKind::Welcome;
-                    haveLast = false;
+                    const auto hello = sdk::decodeHello(sent.payload);
+                    linkLast = {};
+                    last = &linkLast;
+                    if (handshaken && hello->version >= 2) {
+                        const auto welcome = sdk::decodeWelcome(got.payload, hello->version);
+                        Last& kept = sessions()[hello->sessionId];
+                        // Only a resume the printer confirms keeps the session's exchange.
+                        if (!welcome->resumed)
+                            kept = {};
+                        else
+                            require(hello->resume, "resumed a session that asked for no resume");
+                        last = &kept;
+                    }
                 }
-            } else if (sent.kind == sdk::FrameKind::Request && handshaken && haveLast
-                && sent.seq == lastSeq) {
-                // A repeat: the first reply again, byte for byte, and it runs nothing.
-                require(bytes == lastReply, "a repeat got another answer than the first");
+            } else if (sent.kind == sdk::FrameKind::Request && handshaken && last->have
+                && sent.seq == last->seq) {
+                if (sent.payload == last->request) {
+                    // A repeat: the first reply again, byte for byte, and it runs nothing.
+                    require(bytes == last->reply, "a repeat got another answer than the first");
+                } else {
+                    // Another request under the same number: an error, never the old answer.
+                    require(got.kind == sdk::FrameKind::Error
+                            && sdk::decodeFault(got.payload)->code == kErrProtocol,
+                        "a different request under a repeated number was not refused");
+                }
             } else if (got.kind == sdk::FrameKind::Reply) {
                 ++expected; // a fresh reply is one execution
-                haveLast = true;
-                lastSeq = sent.seq;
-                lastReply = bytes;
+                *last = { true, sent.seq, sent.payload, bytes };
             }
         }
         // Nothing ran without its reply, nothing ran twice.

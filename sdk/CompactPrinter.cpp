@@ -29,8 +29,8 @@ namespace {
     {
         if (!session)
             throw SdkError(ErrNotConnected, QStringLiteral("Not connected to the printer"));
-        const Frame answer
-            = session->exchange(FrameKind::Request, encodeRequest({ command, std::move(args) }));
+        const Frame answer = session->exchange(
+            FrameKind::Request, encodeRequest({ command, std::move(args) }), !isQuery(command));
         switch (answer.kind) {
         case FrameKind::Reply: {
             const auto reply = decodeReply(answer.payload);
@@ -74,15 +74,52 @@ bool CompactPrinter::Connect(CommLink* aCommObj, const DeviceInfo& aSInfo)
     hello.terminalNo = aSInfo.TerminalNo();
     hello.versionText = aSInfo.Version();
     hello.serialNum = aSInfo.SerialNum();
+    // A session of its own for every connection: the printer never takes this one for an
+    // earlier conversation, and a lost link can resume exactly this one.
+    hello.sessionId = newSessionId();
+    hello.resume = false;
 
     auto session = std::make_unique<Session>(aCommObj);
     const Frame answer = session->exchange(FrameKind::Hello, encodeHello(hello));
     switch (answer.kind) {
-    case FrameKind::Welcome:
-        if (!decodeWelcome(answer.payload))
+    case FrameKind::Welcome: {
+        // A printer that answers in the first version's form keeps no sessions: the
+        // conversation ends with its link, as it always did.
+        const bool resumable = decodeWelcome(answer.payload, hello.version).has_value();
+        if (!resumable && !decodeWelcome(answer.payload, kProtocolVersion1))
             throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed welcome"));
+        if (!resumable) {
+            m_session = std::move(session);
+            return true;
+        }
+        hello.resume = true;
+        session->setResume([s = session.get(), resumeHello = encodeHello(hello)](quint16 seq) {
+            const Frame answer = s->handshake(seq, resumeHello);
+            switch (answer.kind) {
+            case FrameKind::Welcome: {
+                const auto welcome = decodeWelcome(answer.payload, kProtocolVersion);
+                if (!welcome)
+                    throw SdkError(
+                        ErrProtocol, QStringLiteral("The printer sent a malformed welcome"));
+                return welcome->resumed;
+            }
+            case FrameKind::Refuse: {
+                const auto refusal = decodeFault(answer.payload);
+                throw SdkError(ErrHandshake,
+                    refusal ? refusal->reason
+                            : QStringLiteral("The printer refused to resume the conversation"));
+            }
+            case FrameKind::Error:
+                raiseFault(answer);
+            default:
+                throw SdkError(ErrHandshake,
+                    QStringLiteral("The printer answered the handshake with a %1 frame")
+                        .arg(QLatin1String(frameKindName(answer.kind))));
+            }
+        });
         m_session = std::move(session);
         return true;
+    }
     case FrameKind::Refuse:
         if (!decodeFault(answer.payload))
             throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed refusal"));
@@ -114,6 +151,11 @@ QString CompactPrinter::GetDepartment(int aDeptId)
 QString CompactPrinter::GetLogo(int aIndex)
 {
     return call(m_session.get(), Command::GetLogo, { qint32(aIndex) });
+}
+
+QString CompactPrinter::GetPrinterStatus()
+{
+    return call(m_session.get(), Command::GetPrinterStatus, {});
 }
 
 QString CompactPrinter::SetDepartment(

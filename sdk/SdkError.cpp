@@ -44,8 +44,15 @@ QString errorCodeName(int code)
         return QStringLiteral("ErrInvalidAddress");
     case ErrIo:
         return QStringLiteral("ErrIo");
+    case ErrOutcomeUnknown:
+        return QStringLiteral("ErrOutcomeUnknown");
     }
     return QStringLiteral("Error %1").arg(code);
+}
+
+QString outcomeUnknownText()
+{
+    return QStringLiteral("fiş yazdırılmış olabilir, yazarkasayı kontrol edin");
 }
 
 // QString::toStdString is UTF-8, so what() carries Turkish texts intact.

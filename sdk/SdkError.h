@@ -22,7 +22,14 @@ enum ErrorCode : int {
     ErrProtocol = -13, // a well-formed frame that makes no sense here
     ErrInvalidAddress = -14,
     ErrIo = -15, // any other operating-system error on the link
+    // A command that changes the printer may or may not have run: the link failed after the
+    // request may have been taken, and neither a repeat nor a resumed session could tell.
+    ErrOutcomeUnknown = -16,
 };
+
+// ErrOutcomeUnknown's description (the link's reason may follow after ": "). The operator must
+// look at the printer before printing again, never simply retry.
+QString outcomeUnknownText();
 
 // Text of a code, for tools that only have the number.
 QString errorCodeName(int code);

@@ -141,8 +141,13 @@ DecodeResult decodeFrame(QByteArrayView input)
     if (input.size() < total)
         return need;
     const qsizetype crcAt = kHeaderSize + qsizetype(length);
-    if (readBe32(input.data() + crcAt) != crc32(input.sliced(1, crcAt - 1)))
-        return invalid(input, "bad CRC");
+    if (readBe32(input.data() + crcAt) != crc32(input.sliced(1, crcAt - 1))) {
+        DecodeResult bad = invalid(input, "bad CRC");
+        bad.corrupt = true;
+        bad.frame.kind = FrameKind(quint8(input[1]));
+        bad.frame.seq = quint16((quint8(input[2]) << 8) | quint8(input[3]));
+        return bad;
+    }
 
     DecodeResult r;
     r.status = DecodeStatus::Frame;
@@ -161,6 +166,12 @@ bool FrameReader::next(Frame& out)
         case DecodeStatus::NeedMore:
             return false;
         case DecodeStatus::Invalid:
+            if (r.corrupt && r.frame.kind != FrameKind::Busy) {
+                // The last few are enough: only the answer awaited now matters.
+                if (m_corruptSeqs.size() >= 8)
+                    m_corruptSeqs.removeFirst();
+                m_corruptSeqs.append(r.frame.seq);
+            }
             m_skipped += r.consumed;
             m_buffer.remove(0, r.consumed);
             continue;
@@ -176,6 +187,7 @@ void FrameReader::clear()
 {
     m_buffer.clear();
     m_skipped = 0;
+    m_corruptSeqs.clear();
 }
 
 } // namespace sdk

@@ -12,6 +12,7 @@
 //   9+n     4     CRC-32 (IEEE 802.3) over bytes 1..8+n, big-endian
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <cstdint>
 
 namespace sdk {
@@ -69,6 +70,9 @@ struct DecodeResult {
     Frame frame;
     // Why the input is invalid (for diagnostics); empty otherwise.
     const char* reason = "";
+    // Invalid only in its CRC-32: a frame whose header checked out (so `frame.kind` and
+    // `frame.seq` are what was sent) but whose bytes were damaged on the way.
+    bool corrupt = false;
 };
 
 // Decodes the frame at the front of `input`. Fields are validated as soon as their bytes are
@@ -86,10 +90,14 @@ public:
     qsizetype buffered() const { return m_buffer.size(); }
     // Bytes skipped as garbage since construction or the last clear().
     qsizetype skipped() const { return m_skipped; }
+    // Whether a damaged answer (not a keep-alive) with this sequence number was skipped since the
+    // last clear(): an answer that is known lost at once, without waiting for a timeout.
+    bool skippedCorrupt(quint16 seq) const { return m_corruptSeqs.contains(seq); }
 
 private:
     QByteArray m_buffer;
     qsizetype m_skipped = 0;
+    QList<quint16> m_corruptSeqs; // damaged frames other than keep-alives, by sequence number
 };
 
 } // namespace sdk

@@ -4,7 +4,9 @@
 #include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -23,6 +25,8 @@ namespace {
     constexpr int kDefaultReceiveTimeoutMs = 4500;
     constexpr int kDefaultReadTimeoutMs = 500;
     constexpr int kCloseTimeoutMs = 1000;
+    // Between tries to reopen a link the printer refused (a printer starting up again).
+    constexpr int kReopenPauseMs = 50;
 
     QString osText(int err)
     {
@@ -71,12 +75,19 @@ void Socket::Connect(const QString& host, int port)
     if (port < 0 || port > 65535)
         throw SdkError(
             ErrInvalidArgument, QStringLiteral("Port %1 is outside the range 0..65535").arg(port));
+    m_host = host;
+    m_port = port;
+    connectWithin(kConnectTimeoutMs);
+}
+
+void Socket::connectWithin(int timeoutMs)
+{
     if (m_socket)
         m_socket->abort();
     // Made here, not in the constructor, so the socket belongs to the thread that uses it.
     m_socket = std::make_unique<QTcpSocket>();
-    m_socket->connectToHost(host, quint16(port));
-    if (!m_socket->waitForConnected(kConnectTimeoutMs)) {
+    m_socket->connectToHost(m_host, quint16(m_port));
+    if (!m_socket->waitForConnected(timeoutMs)) {
         const int code = codeOf(m_socket->error());
         const QString text = m_socket->errorString();
         m_socket->abort();
@@ -84,6 +95,25 @@ void Socket::Connect(const QString& host, int port)
     }
     // Small request frames must leave at once, not wait for Nagle's algorithm.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+bool Socket::reopen()
+{
+    if (m_port < 0)
+        return false;
+    // A printer that restarts refuses connections for a moment: try again until one read
+    // timeout has passed, never longer.
+    QDeadlineTimer deadline(m_receiveTimeout > 0 ? m_receiveTimeout : kDefaultReceiveTimeoutMs);
+    for (;;) {
+        try {
+            connectWithin(int(std::max<qint64>(deadline.remainingTime(), 1)));
+            return true;
+        } catch (const SdkError& e) {
+            if (e.code() != ErrConnectionRefused || deadline.remainingTime() <= kReopenPauseMs)
+                throw;
+        }
+        QThread::msleep(kReopenPauseMs);
+    }
 }
 
 void Socket::Disconnect(bool /*reuseSocket: a new connection is always possible*/)
@@ -283,6 +313,20 @@ void SerialPort::discardInput()
         return;
     m_port->clear(QSerialPort::Input);
     m_port->readAll();
+}
+
+bool SerialPort::reopen()
+{
+    if (m_portName.isEmpty())
+        return false;
+    // A serial line is not closed by the printer: the same port carries the new handshake.
+    if (IsOpen()) {
+        discardInput();
+        return true;
+    }
+    Close();
+    Open();
+    return true;
 }
 
 QString SerialPort::describe() const

@@ -23,6 +23,10 @@ public:
     // Drops whatever is buffered, so a timed-out exchange cannot leak into the next.
     virtual void discardInput() = 0;
     virtual QString describe() const = 0;
+    // Opens the link to the same printer again after it failed, waiting at most about one read
+    // timeout for the printer to take it. False when this kind of link cannot be reopened;
+    // raises SdkError with the last failure when it could not be reopened in time.
+    virtual bool reopen() { return false; }
 };
 
 enum class SocketType { Stream };
@@ -44,10 +48,15 @@ public:
     QByteArray readSome() override;
     void discardInput() override;
     QString describe() const override;
+    bool reopen() override;
 
 private:
+    void connectWithin(int timeoutMs);
+
     int m_receiveTimeout = 0;
     std::unique_ptr<QTcpSocket> m_socket;
+    QString m_host;
+    int m_port = -1;
 };
 
 class SerialPort : public CommLink {
@@ -70,6 +79,7 @@ public:
     QByteArray readSome() override;
     void discardInput() override;
     QString describe() const override;
+    bool reopen() override;
 
 private:
     int m_readTimeout = 0;

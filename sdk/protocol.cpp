@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -94,7 +95,7 @@ namespace {
 
 bool isKnownCommand(quint8 code)
 {
-    return code >= quint8(Command::GetVATRate) && code <= quint8(Command::SetLogo);
+    return code >= quint8(Command::GetVATRate) && code <= quint8(Command::GetPrinterStatus);
 }
 
 const char* commandName(Command c)
@@ -126,6 +127,8 @@ const char* commandName(Command c)
         return "PrintZReport";
     case Command::SetLogo:
         return "SetLogo";
+    case Command::GetPrinterStatus:
+        return "GetPrinterStatus";
     }
     return "?";
 }
@@ -152,6 +155,7 @@ const char* commandSignature(Command c)
     case Command::VoidReceipt:
     case Command::OpenDrawer:
     case Command::PrintZReport:
+    case Command::GetPrinterStatus:
         return "";
     }
     return "";
@@ -159,7 +163,16 @@ const char* commandSignature(Command c)
 
 bool isQuery(Command c)
 {
-    return c == Command::GetVATRate || c == Command::GetDepartment || c == Command::GetLogo;
+    return c == Command::GetVATRate || c == Command::GetDepartment || c == Command::GetLogo
+        || c == Command::GetPrinterStatus;
+}
+
+QString newSessionId()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
 QByteArray priceToWire(double v)
@@ -282,6 +295,10 @@ QByteArray encodeHello(const Hello& h)
     w.text(h.terminalNo);
     w.text(h.versionText);
     w.text(h.serialNum);
+    if (h.version >= 2) {
+        w.text(h.sessionId);
+        w.u8(h.resume ? 1 : 0);
+    }
     return w.take();
 }
 
@@ -298,21 +315,36 @@ std::optional<Hello> decodeHello(QByteArrayView payload)
     h.terminalNo = rd.text();
     h.versionText = rd.text();
     h.serialNum = rd.text();
+    if (rd.ok() && h.version >= 2) {
+        h.sessionId = rd.text();
+        const quint8 resume = rd.u8();
+        if (resume > 1)
+            return std::nullopt;
+        h.resume = resume == 1;
+    }
     return finish(rd, std::move(h));
 }
 
-QByteArray encodeWelcome(const Welcome& wl)
+QByteArray encodeWelcome(const Welcome& wl, quint8 version)
 {
     Writer w;
     w.text(wl.text);
+    if (version >= 2)
+        w.u8(wl.resumed ? 1 : 0);
     return w.take();
 }
 
-std::optional<Welcome> decodeWelcome(QByteArrayView payload)
+std::optional<Welcome> decodeWelcome(QByteArrayView payload, quint8 version)
 {
     Reader rd(payload);
     Welcome wl;
     wl.text = rd.text();
+    if (version >= 2) {
+        const quint8 resumed = rd.u8();
+        if (resumed > 1)
+            return std::nullopt;
+        wl.resumed = resumed == 1;
+    }
     return finish(rd, std::move(wl));
 }
 
@@ -345,9 +377,9 @@ QByteArray helloFrame(quint16 seq, const Hello& h)
 {
     return encodeFrame(FrameKind::Hello, seq, encodeHello(h));
 }
-QByteArray welcomeFrame(quint16 seq, const Welcome& w)
+QByteArray welcomeFrame(quint16 seq, const Welcome& w, quint8 version)
 {
-    return encodeFrame(FrameKind::Welcome, seq, encodeWelcome(w));
+    return encodeFrame(FrameKind::Welcome, seq, encodeWelcome(w, version));
 }
 QByteArray refuseFrame(quint16 seq, const Fault& f)
 {

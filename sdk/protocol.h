@@ -14,7 +14,10 @@
 
 namespace sdk {
 
-inline constexpr quint8 kProtocolVersion = 1;
+// Version 2 adds the conversation's session id and the resume flag to Hello and the printer's
+// "resumed" answer to Welcome; a printer still answers a version-1 Hello as before (no resume).
+inline constexpr quint8 kProtocolVersion = 2;
+inline constexpr quint8 kProtocolVersion1 = 1;
 
 // One code per CompactPrinter operation.
 enum class Command : quint8 {
@@ -31,6 +34,7 @@ enum class Command : quint8 {
     PrintXReport = 11, // i copy
     PrintZReport = 12,
     SetLogo = 13, // i index, s line
+    GetPrinterStatus = 14, // last completed document, open document, Z number
 };
 
 bool isKnownCommand(quint8 code);
@@ -64,21 +68,29 @@ struct Reply {
     bool operator==(const Reply&) const = default;
 };
 
-// The terminal identity record, as the handshake carries it.
+// The terminal identity record, as the handshake carries it. From version 2 on it also names
+// the conversation: a session id the terminal draws at random for each connection of a
+// CompactPrinter, and whether this Hello resumes that session after a lost link (its sequence
+// numbers go on across the links of one session).
 struct Hello {
     quint8 version = kProtocolVersion;
     QString ip;
     qint32 ipProtocol = 1;
     qint32 port = 0;
     QString brand, model, terminalNo, versionText, serialNum;
+    QString sessionId {}; // version 2 and later
+    bool resume = false; // version 2 and later
     bool operator==(const Hello&) const = default;
 };
 
-// Welcome carries the printer's greeting text; Refuse and Error carry a code and a reason.
-// In an Error, a negative code is one of SdkError's codes (ErrBusy, ErrProtocol, ...) and a
-// positive one is the printer's own error number.
+// Welcome carries the printer's greeting text and, in answer to a version-2 Hello, whether the
+// printer resumed the session (it still holds its last exchange, so a repeat is answered from
+// it). Refuse and Error carry a code and a reason. In an Error, a negative code is one of
+// SdkError's codes (ErrBusy, ErrProtocol, ...) and a positive one is the printer's own error
+// number.
 struct Welcome {
     QString text;
+    bool resumed = false; // on the wire from version 2 on
     bool operator==(const Welcome&) const = default;
 };
 
@@ -97,8 +109,9 @@ QByteArray encodeReply(const Reply& r);
 std::optional<Reply> decodeReply(QByteArrayView payload);
 QByteArray encodeHello(const Hello& h);
 std::optional<Hello> decodeHello(QByteArrayView payload);
-QByteArray encodeWelcome(const Welcome& w);
-std::optional<Welcome> decodeWelcome(QByteArrayView payload);
+// The Welcome's form follows the version of the Hello it answers.
+QByteArray encodeWelcome(const Welcome& w, quint8 version = kProtocolVersion1);
+std::optional<Welcome> decodeWelcome(QByteArrayView payload, quint8 version = kProtocolVersion1);
 QByteArray encodeFault(const Fault& f);
 std::optional<Fault> decodeFault(QByteArrayView payload);
 
@@ -106,10 +119,13 @@ std::optional<Fault> decodeFault(QByteArrayView payload);
 QByteArray requestFrame(quint16 seq, const Request& r);
 QByteArray replyFrame(quint16 seq, const Reply& r);
 QByteArray helloFrame(quint16 seq, const Hello& h);
-QByteArray welcomeFrame(quint16 seq, const Welcome& w);
+QByteArray welcomeFrame(quint16 seq, const Welcome& w, quint8 version = kProtocolVersion1);
 QByteArray refuseFrame(quint16 seq, const Fault& f);
 QByteArray errorFrame(quint16 seq, const Fault& f);
 QByteArray busyFrame(quint16 seq);
+
+// A new random session id (32 hexadecimal digits).
+QString newSessionId();
 
 // The price text on the wire, and back; nothing for text that is no finite number.
 QByteArray priceToWire(double v);

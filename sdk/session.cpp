@@ -2,9 +2,11 @@
 #include "SdkError.h"
 #include "links.h"
 
+#include <optional>
+
 namespace sdk {
 
-Frame Session::exchange(FrameKind kind, QByteArrayView payload)
+Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrinter)
 {
     if (m_broken)
         throw SdkError(ErrLinkClosed,
@@ -19,37 +21,77 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload)
 
     const quint16 seq = ++m_seq;
     const QByteArray wire = encodeFrame(kind, seq, payload);
-    try {
-        for (int attempt = 1;; ++attempt) {
-            bool garbled = false;
-            try {
-                m_link->writeAll(wire);
-                Frame answer = awaitAnswer(seq, garbled);
-                if (!garbled)
-                    return answer;
-            } catch (const SdkError& e) {
-                if (e.code() != ErrTimeout || attempt == kAttempts)
-                    throw;
+    // Once the request was written (even in part) the printer may have run it.
+    bool mayHaveRun = false;
+    bool relink = false;
+    int timeouts = 0;
+    std::optional<SdkError> last;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        try {
+            if (relink) {
+                relink = false;
+                if (!m_resume || !m_link->reopen())
+                    break;
+                m_reader.clear();
+                // A printer that no longer knows the conversation cannot tell whether it ran
+                // the request: repeating it could print twice.
+                if (!m_resume(seq) && mayHaveRun && changesPrinter) {
+                    m_broken = true;
+                    throw SdkError(ErrOutcomeUnknown,
+                        outcomeUnknownText()
+                            + QStringLiteral(": the printer no longer knows the conversation"));
+                }
             }
-            if (attempt == kAttempts)
-                throw SdkError(ErrBadFrame,
-                    QStringLiteral("The printer's reply was corrupted on every attempt"));
-            // What is still in flight belongs to the failed attempt; the repeat keeps the
-            // sequence number, so the printer answers it from its last reply.
-            m_link->discardInput();
-            m_reader.clear();
+            mayHaveRun = true;
+            m_link->writeAll(wire);
+            bool garbled = false;
+            Frame answer = awaitAnswer(seq, garbled);
+            if (!garbled)
+                return answer;
+            last = SdkError(
+                ErrBadFrame, QStringLiteral("The printer's reply was corrupted on every attempt"));
+        } catch (const SdkError& e) {
+            if (e.code() == ErrOutcomeUnknown)
+                throw;
+            last = e;
+            // Silence may be a slow printer (keep-alives aside) or a dead link: the first
+            // silent attempt is repeated on the same link, the next over a reopened one when
+            // the conversation can be resumed. Silence in the middle of a frame is a link cut
+            // off (a serial line shows it so): reopened at once.
+            if (e.code() != ErrTimeout
+                || (m_resume && (++timeouts >= 2 || m_reader.buffered() > 0)))
+                relink = true;
         }
-    } catch (...) {
-        m_broken = true;
-        throw;
+        // What is still in flight belongs to the failed attempt; the repeat keeps the sequence
+        // number, so the printer answers it from its last reply.
+        if (m_link->isOpen())
+            m_link->discardInput();
+        m_reader.clear();
     }
+    m_broken = true;
+    if (changesPrinter && mayHaveRun)
+        throw SdkError(
+            ErrOutcomeUnknown, outcomeUnknownText() + QStringLiteral(": ") + last->description());
+    throw *last;
+}
+
+Frame Session::handshake(quint16 seq, QByteArrayView payload)
+{
+    m_link->writeAll(encodeFrame(FrameKind::Hello, seq, payload));
+    bool garbled = false;
+    Frame answer = awaitAnswer(seq, garbled);
+    if (garbled)
+        throw SdkError(
+            ErrBadFrame, QStringLiteral("The printer's answer to the handshake was corrupted"));
+    return answer;
 }
 
 // Reads until the answer to `seq` arrives. Busy frames and answers to earlier attempts are
 // skipped; each read waits at most the link's timeout, so keep-alives hold a long job open.
 // Noise is skipped too: on a serial line it often arrives in a read of its own, with the whole
-// reply right behind it. Only when noise is followed by silence does the attempt count as
-// garbled (`garbled` set), and the caller asks again.
+// reply right behind it. An answer damaged on the way (its header checked out, its CRC did
+// not) is lost for sure: `garbled` is set at once and the caller asks again. Noise followed by
+// silence counts as garbled too, when the read times out.
 Frame Session::awaitAnswer(quint16 seq, bool& garbled)
 {
     const qsizetype skippedBefore = m_reader.skipped();
@@ -58,6 +100,10 @@ Frame Session::awaitAnswer(quint16 seq, bool& garbled)
         while (m_reader.next(f)) {
             if (f.seq == seq && f.kind != FrameKind::Busy)
                 return f;
+        }
+        if (m_reader.skippedCorrupt(seq)) {
+            garbled = true;
+            return {};
         }
         try {
             m_reader.feed(m_link->readSome());

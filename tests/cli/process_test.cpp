@@ -775,11 +775,14 @@ TEST_F(CliOpenDocument, TheSampleReceiptReportsItAsTheWindowDoes)
     EXPECT_EQ(m_printer->state().day.voids, 0);
 }
 
-TEST_F(CliProcess, ALinkLostMidwayIsAConnectionFailure)
+// The report runs and its reply is cut off with the link: the driver reopens the link, resumes
+// its session and gets the kept reply. Success, and one report, not a failure to print again.
+TEST_F(CliProcess, ALinkLostMidwayIsResumedAndTheReportPrintsOnce)
 {
     m_printer->closeLinkOnNextRequests(1);
     const Result r = cli({ "x-report" });
-    EXPECT_EQ(r.code, 3) << r;
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(m_printer->journalText().count(QStringLiteral("X RAPORU")), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -82,8 +83,10 @@ TEST_P(EmulatorEndToEnd, EveryOperation)
     EXPECT_EQ(codeOf([&] { p.CloseReceipt(true); }, &message), sdk::ErrPrinterRefused);
     EXPECT_TRUE(message.contains(QStringLiteral("Açık belge yok"))) << message.toStdString();
     EXPECT_EQ(p.PrintDocumentHeader(), "0|0|4");
+    EXPECT_EQ(p.GetPrinterStatus(), "0|0|3|1|4|1");
     EXPECT_EQ(p.CloseReceipt(false), "0|0|4");
     EXPECT_EQ(p.PrintZReport(), "0|0|1");
+    EXPECT_EQ(p.GetPrinterStatus(), "0|0|5|0|0|2");
 
     const emulator::DeviceState s = printer.state();
     EXPECT_EQ(s.lastZ, 1);
@@ -171,15 +174,16 @@ TEST_P(EmulatorFaults, RaisesItsCode)
 
 INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorFaults,
     ::testing::Combine(
-        ::testing::Values(TransportFault { "EveryReplyDropped",
-                              [](auto& p) { p.dropNextReplies(-1); }, sdk::ErrTimeout,
-                              sdk::ErrTimeout },
-            TransportFault { "ReplyLate", [](auto& p) { p.setReplyDelay(3000); }, sdk::ErrTimeout,
-                sdk::ErrTimeout },
+        // A report that ran but whose answer never arrives may have printed: the driver must
+        // not call it a failure.
+        ::testing::Values(
+            TransportFault { "EveryReplyDropped", [](auto& p) { p.dropNextReplies(-1); },
+                sdk::ErrOutcomeUnknown, sdk::ErrOutcomeUnknown },
             TransportFault { "EveryReplyCorrupted", [](auto& p) { p.corruptNextReplies(-1); },
-                sdk::ErrBadFrame, sdk::ErrBadFrame },
-            TransportFault { "LinkClosedMidReply", [](auto& p) { p.closeLinkOnNextRequests(1); },
-                sdk::ErrLinkClosed, sdk::ErrTimeout },
+                sdk::ErrOutcomeUnknown, sdk::ErrOutcomeUnknown },
+            TransportFault { "EveryLinkClosedMidReply",
+                [](auto& p) { p.closeLinkOnNextRequests(-1); }, sdk::ErrOutcomeUnknown,
+                sdk::ErrOutcomeUnknown },
             TransportFault { "CommandError",
                 [](auto& p) {
                     p.failCommand(sdk::Command::PrintXReport, 21, QStringLiteral("Kağıt bitti"));
@@ -216,7 +220,12 @@ INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorRecoverable,
             TransportFault { "ReplyCorrupted", [](auto& p) { p.corruptNextReplies(1); }, 0, 0 },
             TransportFault {
                 "GarbageBeforeReply", [](auto& p) { p.garbageBeforeNextReplies(1); }, 0, 0 },
-            TransportFault { "TwoRepliesDropped", [](auto& p) { p.dropNextReplies(2); }, 0, 0 }),
+            TransportFault { "TwoRepliesDropped", [](auto& p) { p.dropNextReplies(2); }, 0, 0 },
+            // Late beyond two read timeouts, or cut off with the link: the terminal resumes its
+            // session over a reopened link and the repeat gets the kept reply.
+            TransportFault { "ReplyLate", [](auto& p) { p.setReplyDelay(3000); }, 0, 0 },
+            TransportFault {
+                "LinkClosedMidReply", [](auto& p) { p.closeLinkOnNextRequests(1); }, 0, 0 }),
         ::testing::Values(Link::Tcp, Link::Serial)),
     faultName);
 
@@ -333,12 +342,13 @@ TEST(EmulatorSessions, TerminalThatNeverReadsIsDroppedNotBufferedForever)
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
     sdk::Hello hello;
+    hello.version = sdk::kProtocolVersion1;
     hello.terminalNo = printer.serialNumber();
     auto sendAll = [fd](const QByteArray& bytes) {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done),
-                MSG_NOSIGNAL);
+            const ssize_t n
+                = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += n;
@@ -417,6 +427,37 @@ protected:
         socket.write(bytes);
         ASSERT_TRUE(socket.waitForBytesWritten(5000));
     }
+    sdk::Hello makeHello(quint8 version = sdk::kProtocolVersion,
+        const QString& session = QStringLiteral("0123456789abcdef0123456789abcdef"),
+        bool resume = false)
+    {
+        sdk::Hello h;
+        h.version = version;
+        h.terminalNo = printer.serialNumber();
+        if (version >= 2) {
+            h.sessionId = session;
+            h.resume = resume;
+        }
+        return h;
+    }
+    // Sends Hello and returns the Welcome's "resumed" (nothing when it is no Welcome of the
+    // Hello's version).
+    std::optional<bool> handshake(const sdk::Hello& h, quint16 seq = 1)
+    {
+        send(sdk::helloFrame(seq, h));
+        const sdk::Frame f = nextFrame();
+        if (f.kind != sdk::FrameKind::Welcome || f.seq != seq)
+            return std::nullopt;
+        const auto w = sdk::decodeWelcome(f.payload, h.version);
+        if (!w)
+            return std::nullopt;
+        return w->resumed;
+    }
+    QString replyText(const sdk::Frame& f)
+    {
+        const auto r = f.kind == sdk::FrameKind::Reply ? sdk::decodeReply(f.payload) : std::nullopt;
+        return r ? r->text : QStringLiteral("<%1>").arg(sdk::frameKindName(f.kind));
+    }
     ServerOptions options()
     {
         ServerOptions o;
@@ -444,8 +485,7 @@ TEST_F(EmulatorRawLink, GarbageAndOversizedFramesAreSkipped)
     junk += QByteArray(5000, '\x02');
     junk += QByteArray::fromHex("deadbeef00ff");
     send(junk);
-    sdk::Hello hello;
-    hello.terminalNo = printer.serialNumber();
+    sdk::Hello hello = makeHello();
     send(sdk::helloFrame(1, hello));
     const sdk::Frame welcome = nextFrame();
     EXPECT_EQ(welcome.kind, sdk::FrameKind::Welcome);
@@ -464,8 +504,7 @@ TEST_F(EmulatorRawLink, GarbageAndOversizedFramesAreSkipped)
 TEST_F(EmulatorRawLink, SilentTerminalLosesThePrinter)
 {
     // A terminal that takes the printer and then falls silent: the idle timeout frees it.
-    sdk::Hello hello;
-    hello.terminalNo = printer.serialNumber();
+    sdk::Hello hello = makeHello();
     send(sdk::helloFrame(1, hello));
     ASSERT_EQ(nextFrame().kind, sdk::FrameKind::Welcome);
     EXPECT_TRUE(
@@ -476,8 +515,7 @@ TEST_F(EmulatorRawLink, SilentTerminalLosesThePrinter)
 
 TEST_F(EmulatorRawLink, RepeatedSequenceIsAnsweredFromTheLastReply)
 {
-    sdk::Hello hello;
-    hello.terminalNo = printer.serialNumber();
+    sdk::Hello hello = makeHello();
     send(sdk::helloFrame(1, hello));
     ASSERT_EQ(nextFrame().kind, sdk::FrameKind::Welcome);
     send(sdk::requestFrame(2, { sdk::Command::PrintDocumentHeader, {} }));
@@ -492,6 +530,79 @@ TEST_F(EmulatorRawLink, RepeatedSequenceIsAnsweredFromTheLastReply)
     ASSERT_EQ(nextFrame().kind, sdk::FrameKind::Welcome);
     send(sdk::requestFrame(2, { sdk::Command::VoidReceipt, {} }));
     EXPECT_EQ(sdk::decodeReply(nextFrame().payload)->text, "0|0|1");
+}
+
+// A repeated sequence number carrying another request is the terminal's error, in either
+// version of the protocol: never answered with the kept reply, never run.
+TEST_F(EmulatorRawLink, RepeatWithADifferentRequestIsAProtocolError)
+{
+    for (const quint8 version : { sdk::kProtocolVersion1, sdk::kProtocolVersion }) {
+        SCOPED_TRACE(int(version));
+        ASSERT_TRUE(handshake(makeHello(version)).has_value());
+        send(sdk::requestFrame(2, { sdk::Command::GetPrinterStatus, {} }));
+        const QString status = replyText(nextFrame());
+        send(sdk::requestFrame(2, { sdk::Command::PrintZReport, {} }));
+        const sdk::Frame err = nextFrame();
+        ASSERT_EQ(err.kind, sdk::FrameKind::Error);
+        EXPECT_EQ(err.seq, 2);
+        const auto fault = sdk::decodeFault(err.payload);
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(fault->code, sdk::ErrProtocol);
+        EXPECT_TRUE(fault->reason.contains(QStringLiteral("farklı bir istek")))
+            << fault->reason.toStdString();
+        EXPECT_EQ(printer.state().lastZ, 0);
+        // The true repeat is still answered from the kept reply.
+        send(sdk::requestFrame(2, { sdk::Command::GetPrinterStatus, {} }));
+        EXPECT_EQ(replyText(nextFrame()), status);
+    }
+}
+
+// Sessions: a fresh one never gets an earlier conversation's reply, a resumed one does, across
+// links; a version-1 Hello gets the first version's Welcome.
+TEST_F(EmulatorRawLink, OnlyAResumedSessionIsAnsweredFromItsKeptExchange)
+{
+    const QString a = QStringLiteral("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    const QString b = QStringLiteral("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+    EXPECT_EQ(handshake(makeHello(sdk::kProtocolVersion1)), std::optional<bool>(false));
+    EXPECT_EQ(handshake(makeHello(2, a)), std::optional<bool>(false));
+    send(sdk::requestFrame(2, { sdk::Command::PrintDocumentHeader, {} }));
+    const sdk::Frame header = nextFrame();
+    EXPECT_EQ(replyText(header), "0|0|1");
+
+    // Another session, same sequence number and request: it runs (and is refused, since the
+    // document is open), it is not answered with session a's reply.
+    EXPECT_EQ(handshake(makeHello(2, b)), std::optional<bool>(false));
+    send(sdk::requestFrame(2, { sdk::Command::PrintDocumentHeader, {} }));
+    EXPECT_EQ(replyText(nextFrame()).left(4), "1|1|");
+
+    // Session a resumes over a new link: its kept reply, byte for byte, nothing runs.
+    socket.abort();
+    socket.connectToHost(printer.host(), quint16(printer.port()));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const int executed = printer.executedRequests();
+    std::optional<bool> resumed;
+    // The printer may still hold session b's link for a moment; it then says busy.
+    for (int i = 0; i < 200 && !resumed; ++i) {
+        resumed = handshake(makeHello(2, a, true), 2);
+        if (!resumed) {
+            socket.abort();
+            socket.connectToHost(printer.host(), quint16(printer.port()));
+            ASSERT_TRUE(socket.waitForConnected(5000));
+        }
+    }
+    EXPECT_EQ(resumed, std::optional<bool>(true));
+    send(sdk::requestFrame(2, { sdk::Command::PrintDocumentHeader, {} }));
+    EXPECT_EQ(nextFrame(), header);
+    EXPECT_EQ(printer.executedRequests(), executed);
+
+    // Asking to resume a session the printer does not know starts it afresh.
+    EXPECT_EQ(handshake(makeHello(2, QStringLiteral("cccccccccccccccccccccccccccccccc"), true)),
+        std::optional<bool>(false));
+    // So does a fresh Hello under a known id: a's exchange is forgotten.
+    EXPECT_EQ(handshake(makeHello(2, a)), std::optional<bool>(false));
+    send(sdk::requestFrame(2, { sdk::Command::PrintDocumentHeader, {} }));
+    EXPECT_EQ(replyText(nextFrame()).left(4), "1|1|");
+    EXPECT_EQ(printer.state().lastDocument, 1);
 }
 
 // What the printer finds at the path given for its pty's symlink, and whether it starts there.

@@ -1,9 +1,13 @@
 // The virtual printer's device model: the rules a fiscal printer applies, run without a wire.
 #include "model.h"
+#include "protocol.h"
 #include "testutil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -359,6 +363,56 @@ TEST_F(EmulatorModel, XKeepsTheDayAndZClosesIt)
     EXPECT_EQ(valueOf(model.printDocumentHeader()), "5");
 }
 
+// What the status query tells after each step: a document left open is told apart from the
+// last one finished, which a service needs to settle a receipt whose outcome it did not learn.
+TEST_F(EmulatorModel, StatusFollowsDocumentsAndZReports)
+{
+    struct Step {
+        const char* what;
+        std::function<Reply(PrinterModel&)> run;
+        const char* status;
+    };
+    const Step steps[] = {
+        { "factory", nullptr, "0|0|0|0|0|1" },
+        { "header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|0|1|1|1" },
+        { "unpaid items",
+            [](auto& m) {
+                return json(m, receiptJson({ { 4, 1, 10 } }));
+            },
+            "0|0|0|1|1|1" },
+        { "paid",
+            [](auto& m) {
+                return json(m, receiptJson({ { 4, 1, 10 } }, 20));
+            },
+            "0|0|1|0|0|1" },
+        { "X report", [](auto& m) { return m.printXReport(1); }, "0|0|2|0|0|1" },
+        { "second header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|2|1|3|1" },
+        { "void", [](auto& m) { return m.voidReceipt(); }, "0|0|3|0|0|1" },
+        { "Z report", [](auto& m) { return m.printZReport(); }, "0|0|4|0|0|2" },
+        { "next day's header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|4|1|5|2" },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.run) {
+            ASSERT_TRUE(step.run(model).accepted);
+        }
+        const Reply r = model.getPrinterStatus();
+        EXPECT_TRUE(r.accepted);
+        EXPECT_EQ(r.text, QLatin1String(step.status));
+    }
+}
+
+// The status query is a query: it changes nothing and journals nothing.
+TEST_F(EmulatorModel, StatusRunsThroughTheWireCommandAndChangesNothing)
+{
+    ASSERT_TRUE(model.printDocumentHeader().accepted);
+    const DeviceState before = model.state();
+    const Reply r = model.execute({ sdk::Command::GetPrinterStatus, {} });
+    EXPECT_EQ(r.text, QStringLiteral("0|0|0|1|1|1"));
+    EXPECT_EQ(r.printedLines, 0);
+    EXPECT_EQ(model.state(), before);
+}
+
 TEST_F(EmulatorModel, LogoLineWrittenIsReadBack)
 {
     const Reply r = model.setLogo(2, QStringLiteral("  ŞİŞLİ ŞUBESİ "));
@@ -482,6 +536,89 @@ TEST_F(EmulatorModelFiles, StateOfAnotherPrinterIsRefused)
     EXPECT_FALSE(other.open(statePath(), journalPath(), &error));
     EXPECT_TRUE(error.contains("FP300TEST01"));
 }
+
+// A command's exchange is saved with the change it made, so a repeat after a restart gets the
+// same reply bytes; a query's is kept in memory only, and a fresh session forgets its id's past.
+TEST_F(EmulatorModelFiles, SessionExchangesSurviveARestartWithTheirChange)
+{
+    const QString session = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QByteArray header = sdk::encodeRequest({ sdk::Command::PrintDocumentHeader, {} });
+    const QByteArray status = sdk::encodeRequest({ sdk::Command::GetPrinterStatus, {} });
+    QByteArray headerReply;
+    {
+        auto m = reopen();
+        EXPECT_EQ(m->exchangeOf(session), nullptr);
+        ASSERT_TRUE(m->beginSession(session));
+        ASSERT_NE(m->exchangeOf(session), nullptr);
+        EXPECT_EQ(m->exchangeOf(session)->seq, -1);
+        headerReply
+            = m->executeExchange(session, 7, header, { sdk::Command::PrintDocumentHeader, {} });
+        EXPECT_EQ(m->exchangeOf(session)->reply, headerReply);
+        // The query is kept in memory, after the saved header.
+        m->executeExchange(session, 8, status, { sdk::Command::GetPrinterStatus, {} });
+        EXPECT_EQ(m->exchangeOf(session)->seq, 8);
+    }
+    {
+        auto m = reopen();
+        const Exchange* kept = m->exchangeOf(session);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->seq, 7);
+        EXPECT_EQ(kept->reply, headerReply);
+        EXPECT_EQ(kept->digest, PrinterModel::requestDigest(header));
+        EXPECT_TRUE(m->state().document.has_value());
+        ASSERT_TRUE(m->beginSession(session));
+        EXPECT_EQ(m->exchangeOf(session)->seq, -1);
+    }
+    // Beginning a session is saved too: after a restart the printer still knows it.
+    EXPECT_EQ(reopen()->exchangeOf(session)->seq, -1);
+}
+
+TEST_F(EmulatorModelFiles, OnlyTheMostRecentSessionsAreKept)
+{
+    auto m = reopen();
+    for (int i = 0; i <= kKeptSessions; ++i)
+        ASSERT_TRUE(m->beginSession(QStringLiteral("s%1").arg(i)));
+    EXPECT_EQ(m->exchangeOf(QStringLiteral("s0")), nullptr);
+    EXPECT_NE(m->exchangeOf(QStringLiteral("s%1").arg(kKeptSessions)), nullptr);
+    EXPECT_EQ(reopen()->state().exchanges.size(), kKeptSessions);
+}
+
+struct BadExchanges {
+    const char* name;
+    const char* json; // the value of "exchanges"
+};
+
+class EmulatorModelBadExchanges : public ::testing::TestWithParam<BadExchanges> { };
+
+// A state file whose kept exchanges are malformed is refused: a repeat answered with broken
+// bytes, or a reply kept for the wrong request, must never go out.
+TEST_P(EmulatorModelBadExchanges, StateFileIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    QJsonObject o = DeviceState::factory(QStringLiteral("FP300TEST01")).toJson();
+    o["exchanges"] = QJsonDocument::fromJson(GetParam().json).array();
+    if (QByteArray(GetParam().json).startsWith('{'))
+        o["exchanges"] = QJsonDocument::fromJson(GetParam().json).object();
+    QString error;
+    EXPECT_FALSE(DeviceState::fromJson(o, &error).has_value());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("exchanges"))) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorModelBadExchanges,
+    ::testing::Values(BadExchanges { "NotAList", R"({"session": "a"})" },
+        BadExchanges { "NoSession", R"([{"seq": -1, "digest": "", "reply": ""}])" },
+        BadExchanges { "SeqOutOfRange", R"([{"session": "a", "seq": 65536}])" },
+        BadExchanges { "SeqNotInteger", R"([{"session": "a", "seq": 1.5}])" },
+        BadExchanges { "ReplyNotBase64", R"([{"session": "a", "seq": -1, "reply": "@@"}])" },
+        BadExchanges {
+            "ReplyBeforeAnyRequest", R"([{"session": "a", "seq": -1, "reply": "AA=="}])" },
+        // A frame for sequence 2 kept as the reply to sequence 3.
+        BadExchanges { "ReplyOfAnotherSequence",
+            R"([{"session": "a", "seq": 3, "digest": "00000000000000000000000000000000000000000000000000000000000000ff", "reply": "AgUAAgAAAA5EAAAAAAAAAAYwMDAwMTi1//AV"}])" },
+        BadExchanges { "ShortDigest",
+            R"([{"session": "a", "seq": 2, "digest": "00ff", "reply": "AgUAAgAAAA5EAAAAAAAAAAYwMDAwMTi1//AV"}])" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatorModelFiles, CorruptStateFileIsAnErrorNotFactoryDefaults)
 {

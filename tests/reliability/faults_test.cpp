@@ -76,62 +76,64 @@ TEST_P(ReliabilityFaults, GarbageBeforeRepliesIsSkipped)
     EXPECT_EQ(printer.executedRequests() - before, 12);
 }
 
-TEST_P(ReliabilityFaults, ReplyLaterThanTheTimeoutIsATimeoutAndTheNextConnectionWorks)
+TEST_P(ReliabilityFaults, ReplyLaterThanTwoTimeoutsComesOverAResumedLinkAndRunsOnce)
 {
     {
         auto driver = connectedDriver(printer, GetParam());
         ASSERT_TRUE(driver->Connected());
-        // Far longer than all three attempts of the link's timeout (3 x 4.5 s TCP, 3 x 0.5 s
-        // serial), so a slow machine cannot see the reply arrive within them.
+        const int before = printer.executedRequests();
+        // Far longer than all the attempts (TCP 4.5 s, serial 0.5 s each): the report runs at
+        // once and its reply is held back. After two silent attempts the driver reopens the
+        // link and resumes; the repeat is answered from the kept exchange.
         printer.setReplyDelay(GetParam() == Link::Tcp ? 40000 : 20000);
-        EXPECT_FALSE(driver->XReport());
-        EXPECT_TRUE(
-            driver->ErrorString().endsWith(QStringLiteral("Code = %1").arg(int(sdk::ErrTimeout))))
-            << driver->ErrorString().toStdString();
+        EXPECT_TRUE(driver->XReport()) << driver->ErrorString().toStdString();
+        printer.setReplyDelay(0);
+        EXPECT_EQ(printer.executedRequests() - before, 1);
+        EXPECT_EQ(startsIn(printer.journalText()), 1);
+        // The resumed link goes on serving.
+        auto sale = saleLines();
+        EXPECT_TRUE(driver->FisKes(sale.get(), 200, 0));
     }
-    printer.setReplyDelay(0);
     auto again = makeDriver(printer, GetParam());
     ASSERT_TRUE(again->Connect()) << again->ErrorString().toStdString();
     again->LoadKDVList();
     auto sale = saleLines();
     EXPECT_TRUE(again->FisKes(sale.get(), 200, 0));
-    EXPECT_EQ(printer.state().day.receipts, 1);
+    EXPECT_EQ(printer.state().day.receipts, 2);
 }
 
-TEST_P(ReliabilityFaults, LinkClosedMidReceiptLeavesTheDocumentToVoidAndLosesNothing)
+TEST_P(ReliabilityFaults, LinkClosedMidReceiptIsResumedAndTheReceiptPrintsOnce)
 {
-    {
-        auto driver = connectedDriver(printer, GetParam());
-        // The header runs, half its reply arrives, then the link is gone.
-        printer.closeLinkOnNextRequests(1);
-        auto sale = saleLines();
-        EXPECT_THROW(driver->FisKes(sale.get(), 200, 0), sdk::SdkError);
-    }
-    ASSERT_TRUE(printer.state().document.has_value());
     auto driver = connectedDriver(printer, GetParam());
-    // The open document is the printer's: a new receipt cannot start over it, a void ends it.
+    const int before = printer.executedRequests();
+    // The header runs, half its reply arrives, then the link is gone: the driver reopens it,
+    // resumes its session and gets the header's kept reply.
+    printer.closeLinkOnNextRequests(1);
     auto sale = saleLines();
-    EXPECT_THROW(driver->FisKes(sale.get(), 200, 0), sdk::SdkError);
-    EXPECT_TRUE(driver->CancelDocument()) << driver->ErrorString().toStdString();
     EXPECT_TRUE(driver->FisKes(sale.get(), 200, 0));
+    // Cut off twice running: the repeat over the first reopened link loses its reply too, the
+    // last attempt over a second one gets it.
+    printer.closeLinkOnNextRequests(2);
+    auto second = saleLines();
+    EXPECT_TRUE(driver->FisKes(second.get(), 200, 0));
+    EXPECT_EQ(printer.executedRequests() - before, 4);
 
     const QString journal = printer.journalText();
-    EXPECT_EQ(countOf(journal, QStringLiteral(">>> BELGE İPTAL")), 1) << journal.toStdString();
-    EXPECT_EQ(receiptsIn(journal), 1);
-    EXPECT_EQ(printer.state().day.receipts, 1);
-    EXPECT_EQ(printer.state().day.voids, 1);
+    EXPECT_EQ(countOf(journal, QStringLiteral(">>> BELGE İPTAL")), 0) << journal.toStdString();
+    EXPECT_EQ(receiptsIn(journal), 2);
+    EXPECT_EQ(printer.state().day.receipts, 2);
+    EXPECT_FALSE(printer.state().document.has_value());
 }
 
-TEST_P(ReliabilityFaults, LinkClosedAfterADocumentCompletedNeverCompletesItAgain)
+TEST_P(ReliabilityFaults, LinkClosedAfterADocumentCompletedIsAcknowledgedOnce)
 {
     {
         auto driver = connectedDriver(printer, GetParam());
         ASSERT_TRUE(driver->StartDocument()) << driver->ErrorString().toStdString();
-        // The document is closed by the printer; its acknowledgement is cut off.
+        // The document is closed by the printer; its acknowledgement is cut off with the link
+        // and comes over the resumed one.
         printer.closeLinkOnNextRequests(1);
-        EXPECT_FALSE(driver->CloseDocument());
-        EXPECT_TRUE(driver->ErrorString().contains(QStringLiteral("Code = -")))
-            << driver->ErrorString().toStdString();
+        EXPECT_TRUE(driver->CloseDocument()) << driver->ErrorString().toStdString();
     }
     // What the printer completed stays completed; asking again on a new link is refused.
     auto driver = connectedDriver(printer, GetParam());
@@ -141,6 +143,24 @@ TEST_P(ReliabilityFaults, LinkClosedAfterADocumentCompletedNeverCompletesItAgain
     EXPECT_EQ(startsIn(journal), 2) << journal.toStdString(); // the document and the X report
     EXPECT_EQ(receiptsIn(journal), 2);
     EXPECT_FALSE(printer.state().document.has_value());
+}
+
+// Every answer to the report is cut off: the report ran once (each repeat was answered from
+// the kept exchange) but the driver could never learn it. It says so in the printer's
+// language, and the text reaches the caller unchanged.
+TEST_P(ReliabilityFaults, AnswerThatNeverArrivesIsReportedAsMayHavePrinted)
+{
+    auto driver = connectedDriver(printer, GetParam());
+    const int before = printer.executedRequests();
+    printer.closeLinkOnNextRequests(-1);
+    EXPECT_FALSE(driver->XReport());
+    printer.closeLinkOnNextRequests(0);
+    const QString error = driver->ErrorString();
+    EXPECT_TRUE(error.startsWith(sdk::outcomeUnknownText())) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("Code = %1").arg(int(sdk::ErrOutcomeUnknown))))
+        << error.toStdString();
+    EXPECT_EQ(printer.executedRequests() - before, 1);
+    EXPECT_EQ(startsIn(printer.journalText()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, ReliabilityFaults, ::testing::Values(Link::Tcp, Link::Serial),

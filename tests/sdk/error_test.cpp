@@ -25,12 +25,12 @@ TEST(SdkError, WhatIsDescriptionCrLfCodeInUtf8)
 TEST(SdkError, EveryCodeHasItsOwnName)
 {
     QSet<QString> names;
-    for (int code = ErrIo; code <= ErrConnectionRefused; ++code) {
+    for (int code = ErrOutcomeUnknown; code <= ErrConnectionRefused; ++code) {
         const QString name = errorCodeName(code);
         EXPECT_TRUE(name.startsWith("Err")) << code;
         names.insert(name);
     }
-    EXPECT_EQ(names.size(), ErrConnectionRefused - ErrIo + 1);
+    EXPECT_EQ(names.size(), ErrConnectionRefused - ErrOutcomeUnknown + 1);
     EXPECT_EQ(errorCodeName(ErrTimeout), QStringLiteral("ErrTimeout"));
     EXPECT_EQ(errorCodeName(-99), QStringLiteral("Error -99"));
 }

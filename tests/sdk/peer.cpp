@@ -92,8 +92,9 @@ void servePrinter(PeerConn& conn, const Answer& answer)
     }
 }
 
-ScriptedPeer::ScriptedPeer(Kind kind, Script script)
+ScriptedPeer::ScriptedPeer(Kind kind, Script script, int connections)
     : m_kind(kind)
+    , m_connections(connections)
 {
     if (kind == Kind::Tcp) {
         m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -125,16 +126,22 @@ ScriptedPeer::ScriptedPeer(Kind kind, Script script)
 void ScriptedPeer::run(Script script)
 {
     if (m_kind == Kind::Tcp) {
-        // Never wait forever for a terminal that failed before connecting.
-        pollfd p { m_listenFd, POLLIN, 0 };
-        if (::poll(&p, 1, 10000) <= 0)
-            return;
-        const int fd = ::accept(m_listenFd, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        PeerConn conn(fd);
-        script(conn);
-        conn.close();
+        for (int i = 0; i < m_connections; ++i) {
+            // Never wait forever for a terminal that failed before connecting.
+            pollfd p { m_listenFd, POLLIN, 0 };
+            if (::poll(&p, 1, 10000) <= 0)
+                return;
+            const int fd = ::accept(m_listenFd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            PeerConn conn(fd);
+            if (i + 1 == m_connections) {
+                ::close(m_listenFd);
+                m_listenFd = -1;
+            }
+            script(conn);
+            conn.close();
+        }
     } else {
         PeerConn conn(m_masterFd, m_holdFd);
         m_holdFd = -1;

@@ -45,7 +45,9 @@ public:
     using Script = std::function<void(PeerConn&)>;
     enum class Kind { Tcp, Pty };
 
-    ScriptedPeer(Kind kind, Script script);
+    // Over TCP the script runs once for each of `connections` links the terminal opens in turn;
+    // after the last, nothing listens any more (a reconnect is refused).
+    ScriptedPeer(Kind kind, Script script, int connections = 1);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -59,6 +61,7 @@ private:
     void run(Script script);
 
     Kind m_kind;
+    int m_connections = 1;
     int m_listenFd = -1;
     int m_masterFd = -1;
     int m_holdFd = -1;

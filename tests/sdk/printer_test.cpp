@@ -92,6 +92,8 @@ const Operation kOperations[] = {
         { Command::GetDepartment, { qint32(8) } } },
     { "GetLogo", [](CompactPrinter& p) { return p.GetLogo(5); },
         { Command::GetLogo, { qint32(5) } } },
+    { "GetPrinterStatus", [](CompactPrinter& p) { return p.GetPrinterStatus(); },
+        { Command::GetPrinterStatus, {} } },
     { "SetDepartment", [](CompactPrinter& p) { return p.SetDepartment(2, kName, 4, 12.35, 1); },
         { Command::SetDepartment, { qint32(2), kName, qint32(4), 12.35, qint32(1) } } },
     { "SaveProduct",
@@ -139,9 +141,11 @@ TEST(SdkCompactPrinter, HandshakeCarriesTheTerminalRecord)
     s.Disconnect(true);
     peer.join();
     ASSERT_TRUE(hello.has_value());
+    // A fresh conversation: a session id of its own, not a resume.
+    EXPECT_EQ(hello->sessionId.size(), 32);
     EXPECT_EQ(*hello,
         (Hello { kProtocolVersion, "192.168.1.20", 1, 4444, "HUGIN", "HUGIN COMPACT", "FT40012345",
-            "14.12.2026", "D41D8CD9" }));
+            "14.12.2026", "D41D8CD9", hello->sessionId, false }));
 }
 
 struct HandshakeCase {
@@ -383,11 +387,33 @@ TEST(SdkSession, BusyFramesHoldALongJobOpen)
     EXPECT_EQ(requests, 1);
 }
 
-TEST(SdkSession, SilentPrinterTimesOutAfterThreeAttemptsAndTheLinkIsDropped)
+// A failure after the request may have been taken: a query fails as the link did; a command
+// that changes the printer says that it may have run, with the link's reason after it.
+struct LostAnswerCase {
+    const char* name;
+    std::function<QString(CompactPrinter&)> call;
+    int code;
+    QString prefix; // what the description starts with, before the link's reason
+};
+
+QString outcomePrefix()
+{
+    return outcomeUnknownText() + QStringLiteral(": ");
+}
+
+const LostAnswerCase kLostAnswers[] = {
+    { "Query", [](CompactPrinter& p) { return p.GetVATRate(1); }, ErrTimeout, QString() },
+    { "Command", [](CompactPrinter& p) { return p.PrintZReport(); }, ErrOutcomeUnknown,
+        outcomePrefix() },
+};
+
+class SdkSessionSilent : public ::testing::TestWithParam<LostAnswerCase> { };
+
+TEST_P(SdkSessionSilent, PrinterTimesOutAfterThreeAttemptsAndTheLinkIsDropped)
 {
     Rig rig([](quint16, const Request&, int) { return QList<QByteArray> {}; }, 200);
-    const SdkError e = EXPECT_SDK_ERROR(rig.printer.PrintZReport(), ErrTimeout);
-    EXPECT_EQ(e.description(), QStringLiteral("Network operation timed out"));
+    const SdkError e = EXPECT_SDK_ERROR(GetParam().call(rig.printer), GetParam().code);
+    EXPECT_EQ(e.description(), GetParam().prefix + QStringLiteral("Network operation timed out"));
     EXPECT_FALSE(rig.printer.IsConnected());
     // Later calls fail at once instead of waiting out the timeouts again.
     const auto started = std::chrono::steady_clock::now();
@@ -397,6 +423,9 @@ TEST(SdkSession, SilentPrinterTimesOutAfterThreeAttemptsAndTheLinkIsDropped)
     ASSERT_EQ(seen.seqs.size(), 3);
     EXPECT_EQ(seen.seqs.count(seen.seqs[0]), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SdkSessionSilent, ::testing::ValuesIn(kLostAnswers),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SdkSession, GarbageOnEveryAttemptIsABadFrame)
 {
@@ -408,12 +437,17 @@ TEST(SdkSession, GarbageOnEveryAttemptIsABadFrame)
     EXPECT_EQ(rig.finish().seqs.size(), 3);
 }
 
-TEST(SdkSession, PrinterClosingTheLinkIsNotRepeated)
+class SdkSessionClosed : public ::testing::TestWithParam<LostAnswerCase> { };
+
+// A printer that keeps no sessions (its Welcome is the first version's) cannot be resumed.
+TEST_P(SdkSessionClosed, PrinterClosingTheLinkIsNotRepeated)
 {
-    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](PeerConn& c) {
+    int requests = 0;
+    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [&](PeerConn& c) {
         if (auto f = c.read())
             c.write(welcomeFrame(f->seq, { "" }));
-        c.read();
+        if (c.read())
+            ++requests;
         c.close();
     });
     Socket s(SocketType::Stream, ProtocolType::Tcp);
@@ -421,9 +455,17 @@ TEST(SdkSession, PrinterClosingTheLinkIsNotRepeated)
     s.Connect("127.0.0.1", peer.port());
     CompactPrinter p;
     ASSERT_TRUE(p.Connect(&s, terminal()));
-    EXPECT_SDK_ERROR(p.PrintDocumentHeader(), ErrLinkClosed);
+    const int code = GetParam().code == ErrTimeout ? int(ErrLinkClosed) : GetParam().code;
+    const SdkError e = EXPECT_SDK_ERROR(GetParam().call(p), code);
+    EXPECT_EQ(e.description(),
+        GetParam().prefix + QStringLiteral("The remote host closed the connection"));
     EXPECT_FALSE(p.IsConnected());
+    peer.join();
+    EXPECT_EQ(requests, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SdkSessionClosed, ::testing::ValuesIn(kLostAnswers),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SdkCompactPrinter, WorksOverASerialLink)
 {

@@ -34,6 +34,21 @@ TEST(SdkProtocol, DocumentedPayloadsEncodeAndDecode)
     EXPECT_EQ(encodeWelcome(w), payloadOf("Welcome"));
     EXPECT_EQ(decodeWelcome(payloadOf("Welcome")), w);
 
+    // Version 2: the session id and the resume flag after the identity record; the Welcome
+    // that answers it says whether the printer resumed.
+    Hello resume = kHello;
+    resume.version = 2;
+    resume.sessionId = "3f2a9c0e71d84b56a0c3e5f1b2d49786";
+    resume.resume = true;
+    EXPECT_EQ(encodeHello(resume), payloadOf("HelloResume"));
+    EXPECT_EQ(decodeHello(payloadOf("HelloResume")), resume);
+    const Welcome resumed { "FT40012345 HUGIN COMPACT", true };
+    EXPECT_EQ(encodeWelcome(resumed, 2), payloadOf("WelcomeResumed"));
+    EXPECT_EQ(decodeWelcome(payloadOf("WelcomeResumed"), 2), resumed);
+    // Each form is read only as the answer to its own version of Hello.
+    EXPECT_FALSE(decodeWelcome(payloadOf("WelcomeResumed"), 1).has_value());
+    EXPECT_FALSE(decodeWelcome(payloadOf("Welcome"), 2).has_value());
+
     const Fault refuse { 101, "Terminal numarası yazarkasa seri numarası ile uyuşmuyor" };
     EXPECT_EQ(encodeFault(refuse), payloadOf("Refuse"));
     EXPECT_EQ(decodeFault(payloadOf("Refuse")), refuse);
@@ -84,6 +99,7 @@ TEST(SdkProtocol, EveryCommandRoundTrips)
         { Command::PrintXReport, { qint32(-2147483647 - 1) } },
         { Command::PrintZReport, {} },
         { Command::SetLogo, { qint32(0), QString() } },
+        { Command::GetPrinterStatus, {} },
     };
     for (const Request& r : cases) {
         const auto back = decodeRequest(encodeRequest(r));
@@ -135,7 +151,8 @@ TEST_P(SdkProtocolMalformedRequest, IsRejected)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SdkProtocolMalformedRequest,
     ::testing::Values(Malformed { "Empty", "" }, Malformed { "CommandZero", "00" },
-        Malformed { "UnknownCommand", "0e" }, Malformed { "MissingArgument", "01" },
+        Malformed { "UnknownCommand", "0f" }, Malformed { "MissingArgument", "01" },
+        Malformed { "StatusWithArgument", "0e00000001" },
         Malformed { "TruncatedInteger", "01000000" }, Malformed { "TrailingByte", "0100000001ff" },
         Malformed { "BooleanTwo", "0802" },
         Malformed { "TextLongerThanPayload", "0d00000000000000ff41" },
@@ -151,6 +168,8 @@ TEST(SdkProtocol, OtherPayloadsRejectTruncationAndTrailingBytes)
     const std::pair<const char*, Check> cases[] = {
         { "Hello", [](QByteArrayView p) { return decodeHello(p).has_value(); } },
         { "Welcome", [](QByteArrayView p) { return decodeWelcome(p).has_value(); } },
+        { "HelloResume", [](QByteArrayView p) { return decodeHello(p).has_value(); } },
+        { "WelcomeResumed", [](QByteArrayView p) { return decodeWelcome(p, 2).has_value(); } },
         { "Refuse", [](QByteArrayView p) { return decodeFault(p).has_value(); } },
         { "Reply", [](QByteArrayView p) { return decodeReply(p).has_value(); } },
         { "Error", [](QByteArrayView p) { return decodeFault(p).has_value(); } },
