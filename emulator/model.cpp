@@ -301,6 +301,18 @@ Reply PrinterModel::getLogo(int index) const
     return Reply::ok(m_state.logo.at(index), index);
 }
 
+Reply PrinterModel::getPrinterStatus() const
+{
+    // Nothing else takes a number while a document is open, so the one before it is complete.
+    const int open = m_state.document ? m_state.document->number : 0;
+    const int lastComplete = m_state.document ? open - 1 : m_state.lastDocument;
+    return Reply::ok(QStringLiteral("%1|%2|%3|%4")
+                         .arg(lastComplete)
+                         .arg(m_state.document ? 1 : 0)
+                         .arg(open)
+                         .arg(m_state.lastZ + 1));
+}
+
 // The unit price and weighable flag that departments and products carry alike.
 static std::optional<Reply> refusedPriceOrWeighable(double price, int weighable)
 {
@@ -615,6 +627,8 @@ Reply PrinterModel::execute(const sdk::Request& r)
         return printZReport();
     case Command::SetLogo:
         return setLogo(r.intArg(0), r.textArg(1));
+    case Command::GetPrinterStatus:
+        return getPrinterStatus();
     }
     return Reply::refused(ErrUnknownCommand);
 }

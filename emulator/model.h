@@ -82,6 +82,9 @@ public:
     Reply getVATRate(int index) const;
     Reply getDepartment(int deptId) const;
     Reply getLogo(int index) const;
+    // "0|0|lastDocument|open|openDocument|zNumber"; the Z number is the one the day's documents
+    // carry (the next Z report's).
+    Reply getPrinterStatus() const;
     Reply setDepartment(int id, const QString& name, int vatId, double price, int weighable);
     Reply saveProduct(int productId, const QString& name, int deptId, double price, int weighable,
         const QString& barcode, int subCatId);

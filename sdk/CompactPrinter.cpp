@@ -116,6 +116,11 @@ QString CompactPrinter::GetLogo(int aIndex)
     return call(m_session.get(), Command::GetLogo, { qint32(aIndex) });
 }
 
+QString CompactPrinter::GetPrinterStatus()
+{
+    return call(m_session.get(), Command::GetPrinterStatus, {});
+}
+
 QString CompactPrinter::SetDepartment(
     int aId, const QString& aName, int aVatId, double aPrice, int aWeighable)
 {

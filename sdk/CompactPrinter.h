@@ -27,6 +27,9 @@ public:
     virtual QString GetVATRate(int aIndex);
     virtual QString GetDepartment(int aDeptId);
     virtual QString GetLogo(int aIndex);
+    // "0|0|lastDocument|open|openDocument|zNumber": the last completed document, 1/0 whether a
+    // document is open, the open document's number (0 when none) and the current Z number.
+    virtual QString GetPrinterStatus();
 
     // Operations that program, print or change the printer raise SdkError(ErrPrinterRefused)
     // with the printer's reason when it refuses them.

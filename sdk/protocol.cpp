@@ -94,7 +94,7 @@ namespace {
 
 bool isKnownCommand(quint8 code)
 {
-    return code >= quint8(Command::GetVATRate) && code <= quint8(Command::SetLogo);
+    return code >= quint8(Command::GetVATRate) && code <= quint8(Command::GetPrinterStatus);
 }
 
 const char* commandName(Command c)
@@ -126,6 +126,8 @@ const char* commandName(Command c)
         return "PrintZReport";
     case Command::SetLogo:
         return "SetLogo";
+    case Command::GetPrinterStatus:
+        return "GetPrinterStatus";
     }
     return "?";
 }
@@ -152,6 +154,7 @@ const char* commandSignature(Command c)
     case Command::VoidReceipt:
     case Command::OpenDrawer:
     case Command::PrintZReport:
+    case Command::GetPrinterStatus:
         return "";
     }
     return "";
@@ -159,7 +162,8 @@ const char* commandSignature(Command c)
 
 bool isQuery(Command c)
 {
-    return c == Command::GetVATRate || c == Command::GetDepartment || c == Command::GetLogo;
+    return c == Command::GetVATRate || c == Command::GetDepartment || c == Command::GetLogo
+        || c == Command::GetPrinterStatus;
 }
 
 QByteArray priceToWire(double v)

@@ -31,6 +31,7 @@ enum class Command : quint8 {
     PrintXReport = 11, // i copy
     PrintZReport = 12,
     SetLogo = 13, // i index, s line
+    GetPrinterStatus = 14, // last completed document, open document, Z number
 };
 
 bool isKnownCommand(quint8 code);

@@ -82,8 +82,10 @@ TEST_P(EmulatorEndToEnd, EveryOperation)
     EXPECT_EQ(codeOf([&] { p.CloseReceipt(true); }, &message), sdk::ErrPrinterRefused);
     EXPECT_TRUE(message.contains(QStringLiteral("Açık belge yok"))) << message.toStdString();
     EXPECT_EQ(p.PrintDocumentHeader(), "0|0|4");
+    EXPECT_EQ(p.GetPrinterStatus(), "0|0|3|1|4|1");
     EXPECT_EQ(p.CloseReceipt(false), "0|0|4");
     EXPECT_EQ(p.PrintZReport(), "0|0|1");
+    EXPECT_EQ(p.GetPrinterStatus(), "0|0|5|0|0|2");
 
     const emulator::DeviceState s = printer.state();
     EXPECT_EQ(s.lastZ, 1);
@@ -337,8 +339,8 @@ TEST(EmulatorSessions, TerminalThatNeverReadsIsDroppedNotBufferedForever)
     auto sendAll = [fd](const QByteArray& bytes) {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done),
-                MSG_NOSIGNAL);
+            const ssize_t n
+                = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += n;

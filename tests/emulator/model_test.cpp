@@ -1,5 +1,6 @@
 // The virtual printer's device model: the rules a fiscal printer applies, run without a wire.
 #include "model.h"
+#include "protocol.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -357,6 +358,56 @@ TEST_F(EmulatorModel, XKeepsTheDayAndZClosesIt)
 
     EXPECT_EQ(valueOf(model.printZReport()), "2"); // an empty day still closes
     EXPECT_EQ(valueOf(model.printDocumentHeader()), "5");
+}
+
+// What the status query tells after each step: a document left open is told apart from the
+// last one finished, which a service needs to settle a receipt whose outcome it did not learn.
+TEST_F(EmulatorModel, StatusFollowsDocumentsAndZReports)
+{
+    struct Step {
+        const char* what;
+        std::function<Reply(PrinterModel&)> run;
+        const char* status;
+    };
+    const Step steps[] = {
+        { "factory", nullptr, "0|0|0|0|0|1" },
+        { "header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|0|1|1|1" },
+        { "unpaid items",
+            [](auto& m) {
+                return json(m, receiptJson({ { 4, 1, 10 } }));
+            },
+            "0|0|0|1|1|1" },
+        { "paid",
+            [](auto& m) {
+                return json(m, receiptJson({ { 4, 1, 10 } }, 20));
+            },
+            "0|0|1|0|0|1" },
+        { "X report", [](auto& m) { return m.printXReport(1); }, "0|0|2|0|0|1" },
+        { "second header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|2|1|3|1" },
+        { "void", [](auto& m) { return m.voidReceipt(); }, "0|0|3|0|0|1" },
+        { "Z report", [](auto& m) { return m.printZReport(); }, "0|0|4|0|0|2" },
+        { "next day's header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|4|1|5|2" },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.run) {
+            ASSERT_TRUE(step.run(model).accepted);
+        }
+        const Reply r = model.getPrinterStatus();
+        EXPECT_TRUE(r.accepted);
+        EXPECT_EQ(r.text, QLatin1String(step.status));
+    }
+}
+
+// The status query is a query: it changes nothing and journals nothing.
+TEST_F(EmulatorModel, StatusRunsThroughTheWireCommandAndChangesNothing)
+{
+    ASSERT_TRUE(model.printDocumentHeader().accepted);
+    const DeviceState before = model.state();
+    const Reply r = model.execute({ sdk::Command::GetPrinterStatus, {} });
+    EXPECT_EQ(r.text, QStringLiteral("0|0|0|1|1|1"));
+    EXPECT_EQ(r.printedLines, 0);
+    EXPECT_EQ(model.state(), before);
 }
 
 TEST_F(EmulatorModel, LogoLineWrittenIsReadBack)

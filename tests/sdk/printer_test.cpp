@@ -92,6 +92,8 @@ const Operation kOperations[] = {
         { Command::GetDepartment, { qint32(8) } } },
     { "GetLogo", [](CompactPrinter& p) { return p.GetLogo(5); },
         { Command::GetLogo, { qint32(5) } } },
+    { "GetPrinterStatus", [](CompactPrinter& p) { return p.GetPrinterStatus(); },
+        { Command::GetPrinterStatus, {} } },
     { "SetDepartment", [](CompactPrinter& p) { return p.SetDepartment(2, kName, 4, 12.35, 1); },
         { Command::SetDepartment, { qint32(2), kName, qint32(4), 12.35, qint32(1) } } },
     { "SaveProduct",

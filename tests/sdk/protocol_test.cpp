@@ -84,6 +84,7 @@ TEST(SdkProtocol, EveryCommandRoundTrips)
         { Command::PrintXReport, { qint32(-2147483647 - 1) } },
         { Command::PrintZReport, {} },
         { Command::SetLogo, { qint32(0), QString() } },
+        { Command::GetPrinterStatus, {} },
     };
     for (const Request& r : cases) {
         const auto back = decodeRequest(encodeRequest(r));
@@ -135,7 +136,8 @@ TEST_P(SdkProtocolMalformedRequest, IsRejected)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SdkProtocolMalformedRequest,
     ::testing::Values(Malformed { "Empty", "" }, Malformed { "CommandZero", "00" },
-        Malformed { "UnknownCommand", "0e" }, Malformed { "MissingArgument", "01" },
+        Malformed { "UnknownCommand", "0f" }, Malformed { "MissingArgument", "01" },
+        Malformed { "StatusWithArgument", "0e00000001" },
         Malformed { "TruncatedInteger", "01000000" }, Malformed { "TrailingByte", "0100000001ff" },
         Malformed { "BooleanTwo", "0802" },
         Malformed { "TextLongerThanPayload", "0d00000000000000ff41" },
