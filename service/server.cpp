@@ -91,7 +91,7 @@ bool Service::start(QString* error)
                 errorBody(QStringLiteral("not_printed"),
                     QStringLiteral("hizmet durdu; istek yazarkasaya gönderilmedi")));
         for (const Request& r : m_store.inStates(p.id, { State::Printing, State::Voiding }))
-            m_store.finish(r.task, r.state, 502,
+            m_store.finish(r.task, r.state == State::Voiding ? State::Voiding : State::Unknown, 502,
                 errorBody(QStringLiteral("outcome_unknown"),
                     QStringLiteral("hizmet istek sürerken durdu; yazarkasaya sorulacak")),
                 true);
@@ -272,6 +272,11 @@ Service::Response Service::printing(
                     QStringLiteral("Idempotency-Key \"%1\" başka bir istekle kullanıldı (%2 %3); "
                                    "yeni bir istek için yeni bir anahtar gönderin")
                         .arg(key, existing->printer, existing->operation)));
+            if (existing->settlePending && !m_waiters.contains(existing->task)) {
+                // Its outcome is being learned from the printer: answer once it is known.
+                dispatch(existing->task, w, kResumePrefix + operation, checked.canonical);
+                return waitFor(existing->task, wait, true);
+            }
             switch (existing->state) {
             case State::Done:
             case State::Unknown: {
@@ -289,14 +294,9 @@ Service::Response Service::printing(
                 dispatch(existing->task, w, operation, checked.canonical);
                 return waitFor(existing->task, wait, true);
             default:
-                if (m_waiters.contains(existing->task))
-                    return waitFor(existing->task, wait, true);
-                // In flight in an earlier run and not settled yet: its worker will settle it.
-                return ready(json(
-                    { { QStringLiteral("task"), existing->task },
-                        { QStringLiteral("state"), stateName(existing->state) },
-                        { QStringLiteral("href"), QStringLiteral("/tasks/") + existing->task } },
-                    202));
+                if (!m_waiters.contains(existing->task))
+                    dispatch(existing->task, w, kResumePrefix + operation, checked.canonical);
+                return waitFor(existing->task, wait, true);
             }
         }
     }

@@ -151,6 +151,8 @@ void PrinterWorker::submit(
 
 Outcome PrinterWorker::run(const QString& task, const QString& operation, const QJsonObject& body)
 {
+    if (operation.startsWith(kResumePrefix))
+        return resume(task, operation.mid(kResumePrefix.size()), body);
     if (operation == kOpReceipt)
         return receipt(task, body);
     if (operation == kOpXReport)
@@ -173,6 +175,23 @@ Outcome PrinterWorker::run(const QString& task, const QString& operation, const 
         return logoRead();
     return failed(
         500, QStringLiteral("internal"), QStringLiteral("bilinmeyen işlem: ") + operation);
+}
+
+Outcome PrinterWorker::resume(
+    const QString& task, const QString& operation, const QJsonObject& body)
+{
+    // Connecting settles whatever an earlier run or a broken link left open.
+    Outcome failure;
+    ensureConnected(&failure);
+    const auto row = m_store->byTask(task);
+    if (!row)
+        return failed(500, QStringLiteral("internal"), QStringLiteral("kayıt kayboldu: ") + task);
+    if (row->state == State::Failed && !row->settlePending) {
+        // Settled as never printed: the caller's repeat is the request's next attempt.
+        m_store->requeue(task);
+        return run(task, operation, body);
+    }
+    return Outcome { row->state, row->httpStatus, row->result, row->settlePending };
 }
 
 void PrinterWorker::dropDriver()

@@ -37,6 +37,9 @@ inline constexpr QLatin1StringView kOpLogoWrite { "logo" };
 inline constexpr QLatin1StringView kOpStatus { "status" };
 inline constexpr QLatin1StringView kOpDepartments { "departments" };
 inline constexpr QLatin1StringView kOpLogoRead { "logo-read" };
+// Prefixed to an operation: settle the recorded request first, then answer from the record or,
+// when it was settled as never printed, carry it out.
+inline constexpr QLatin1StringView kResumePrefix { "resume " };
 
 class PrinterWorker : public QObject {
     Q_OBJECT
@@ -59,6 +62,7 @@ public:
 
 private:
     Outcome run(const QString& task, const QString& operation, const QJsonObject& body);
+    Outcome resume(const QString& task, const QString& operation, const QJsonObject& body);
     Outcome receipt(const QString& task, const QJsonObject& body);
     Outcome report(const QString& task, bool z);
     Outcome documentTest(const QString& task);
