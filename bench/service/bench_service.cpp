@@ -145,11 +145,13 @@ int main(int argc, char** argv)
     for (const auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
     if (all.size() != size_t(kClients * kPerClient)) {
-        std::fprintf(stderr, "only %zu of %d concurrent receipts printed\n", all.size(), kClients * kPerClient);
+        std::fprintf(stderr, "only %zu of %d concurrent receipts printed\n", all.size(),
+            kClients * kPerClient);
         return 1;
     }
     std::printf("%d clients x %d receipts: p50 %.1f ms, p99 %.1f ms, %.1f receipts/s\n", kClients,
-        kPerClient, percentile(all, 0.50), percentile(all, 0.99), double(all.size()) * 1000.0 / wallMs);
+        kPerClient, percentile(all, 0.50), percentile(all, 0.99),
+        double(all.size()) * 1000.0 / wallMs);
     std::printf("RATIO service_receipt_vs_driver %.3f\n", viaService / direct);
     return direct > 0 && viaService > 0 ? 0 : 1;
 }

@@ -170,9 +170,10 @@ TEST_F(ServiceTest, ServiceKilledMidReceiptThenRestartedPrintsOnce)
         { "document begun", ">>> BELGE BAŞLADI" },
         { "receipt finished, answer not sent", ">>> BELGE TAMAMLANDI" },
     };
-    // Printing time per line keeps the printer busy (and the service waiting) after each step.
+    // Printing time per line keeps the printer busy (and the service waiting) after each step,
+    // long enough for the kill to land inside it.
     Printer* p = printer(
-        QStringLiteral("fp"), { QStringLiteral("--line-delay-ms"), QStringLiteral("40") });
+        QStringLiteral("fp"), { QStringLiteral("--line-delay-ms"), QStringLiteral("200") });
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +209,7 @@ TEST_F(ServiceTest, ServiceKilledMidReceiptThenRestartedPrintsOnce)
 // on the roll) or done (once on the roll), and a repeat of its key never prints it twice.
 TEST_F(ServiceTest, PrinterKilledMidReceiptEndsFailedOrDoneNeverTwice)
 {
-    const QStringList slow { QStringLiteral("--line-delay-ms"), QStringLiteral("40") };
+    const QStringList slow { QStringLiteral("--line-delay-ms"), QStringLiteral("200") };
     Printer* p = printer(QStringLiteral("fp"), slow);
     const int port = p->port();
     Service& s = service({ { QStringLiteral("kasa"), port } });
