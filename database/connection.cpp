@@ -53,13 +53,14 @@ DriverLink::DriverLink(QObject* parent)
 Connection::Connection(QObject* parent)
     : QObject(parent)
     , m_name(uniqueConnectionName())
-    , m_db(QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name))
 {
 }
 
 Connection::~Connection()
 {
     Close();
+    if (!m_db.isValid())
+        return;
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
 }
@@ -82,7 +83,12 @@ void Connection::Open()
         throw DatabaseError(
             QStringLiteral("No driver is linked for DriverID \"%1\"").arg(scrubbed(driverId)));
     }
-    m_db.setDatabaseName(odbcConnectionString(m_params, m_driverLink->OdbcDriver()));
+    const QString connectionString = odbcConnectionString(m_params, m_driverLink->OdbcDriver());
+    // The ODBC plugin and the driver manager are loaded on the first open, not when the window
+    // starts: most sessions never touch the database.
+    if (!m_db.isValid())
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
+    m_db.setDatabaseName(connectionString);
     m_db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_loginTimeout));
     const bool ok = m_db.open();
     // The string holds the password; keep it out of anything that later prints the database.

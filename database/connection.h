@@ -107,7 +107,7 @@ public:
     void Close();
     bool Connected() const;
 
-    // The open QSqlDatabase, for queries; invalid use when not connected.
+    // The open QSqlDatabase, for queries; invalid (and invalid to use) before the first Open().
     QSqlDatabase database() const { return m_db; }
     QString connectionName() const { return m_name; }
 

@@ -52,14 +52,20 @@ TEST_F(DatabaseModule, StartsClosedWithAnIdleQuery)
 
 TEST_F(DatabaseModule, TwoModulesUseTwoConnections)
 {
+    pointAtClosedPort(QStringLiteral("sa"), QStringLiteral("x"));
     TDM first;
     TDM second;
     EXPECT_NE(first.conn->connectionName(), second.conn->connectionName());
+    // Nothing of the ODBC layer is loaded before a module first opens (start-up cost).
+    EXPECT_FALSE(QSqlDatabase::contains(first.conn->connectionName()));
+    openError(*first.conn);
+    openError(*second.conn);
     EXPECT_TRUE(QSqlDatabase::contains(first.conn->connectionName()));
     QString thirdName;
     {
         TDM third;
         thirdName = third.conn->connectionName();
+        openError(*third.conn);
         EXPECT_TRUE(QSqlDatabase::contains(thirdName));
     }
     // A destroyed module gives its connection name back; the others keep theirs.

@@ -1,0 +1,251 @@
+#include "config.h"
+
+#include <settings/keys.h>
+#include <settings/svTools.h>
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace service {
+
+namespace {
+
+    bool parseListen(const QString& text, QHostAddress* address, quint16* port, QString* error)
+    {
+        const qsizetype colon = text.lastIndexOf(u':');
+        QString host = colon < 0 ? text : text.left(colon);
+        if (host.startsWith(u'[') && host.endsWith(u']'))
+            host = host.mid(1, host.size() - 2);
+        bool ok = colon >= 0;
+        const int p = ok ? text.mid(colon + 1).toInt(&ok, 10) : 0;
+        if (!ok || p < 0 || p > 65535) {
+            *error = QStringLiteral("dinleme adresi ADRES:PORT olmalı: \"%1\"").arg(text);
+            return false;
+        }
+        QHostAddress a;
+        if (host == QLatin1String("localhost"))
+            a = QHostAddress::LocalHost;
+        else if (!a.setAddress(host)) {
+            *error = QStringLiteral("dinleme adresi bir IP adresi değil: \"%1\"").arg(host);
+            return false;
+        }
+        *address = a;
+        *port = quint16(p);
+        return true;
+    }
+
+    bool positive(TBaseReaderWriter& rw, const QString& section, QLatin1StringView key, int def,
+        int* out, QString* error)
+    {
+        const QString text = rw.ReadString(section, key, QString::number(def));
+        bool ok = false;
+        const int v = text.trimmed().toInt(&ok, 10);
+        if (!ok || v <= 0) {
+            *error = QStringLiteral("[%1] %2 geçerli bir sayı değil: \"%3\"")
+                         .arg(section, QString(key), text);
+            return false;
+        }
+        *out = v;
+        return true;
+    }
+
+    bool readPrinter(TBaseReaderWriter& rw, const QString& id, PrinterConfig* p, QString* error)
+    {
+        static const QRegularExpression idChars(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+        if (!idChars.match(id).hasMatch()) {
+            *error = QStringLiteral("yazarkasa kimliği yalnız harf, rakam, '.', '_' ve '-' "
+                                    "içerebilir: \"%1\"")
+                         .arg(id);
+            return false;
+        }
+        const QString sec = kPrinterSectionPrefix + id;
+        p->id = id;
+        const QString link = rw.ReadString(sec, kKeyLink, QStringLiteral("tcp")).toLower();
+        p->serialNo = rw.ReadString(sec, kKeySerialNo, QString());
+        if (p->serialNo.isEmpty()) {
+            *error = QStringLiteral("[%1] %2 eksik").arg(sec, QString(kKeySerialNo));
+            return false;
+        }
+        if (link == QLatin1String("tcp")) {
+            p->type = pctTCPIP;
+            p->host = rw.ReadString(sec, kKeyHost, QStringLiteral("127.0.0.1"));
+            return positive(rw, sec, kKeyPort, 4444, &p->port, error);
+        }
+        if (link == QLatin1String("serial")) {
+            p->type = pctSerial;
+            p->serialPort = rw.ReadString(sec, kKeySerialPort, QString());
+            if (p->serialPort.isEmpty()) {
+                *error = QStringLiteral("[%1] %2 eksik").arg(sec, QString(kKeySerialPort));
+                return false;
+            }
+            return positive(rw, sec, kKeyBaudRate, 9600, &p->baudRate, error);
+        }
+        *error = QStringLiteral("[%1] %2 tcp ya da serial olmalı: \"%3\"")
+                     .arg(sec, QString(kKeyLink), link);
+        return false;
+    }
+
+    // The operator window's printer, under its serial number.
+    bool readWindowPrinter(TBaseReaderWriter& rw, const QString& file, Config* c, QString* error)
+    {
+        const QString sec = settings::SectionHuginFP300;
+        PrinterConfig p;
+        p.serialNo = rw.ReadString(sec, settings::KeySerino, settings::DefaultSerino);
+        if (p.serialNo.isEmpty()) {
+            *error = QStringLiteral("%1: [%2] %3 eksik; yazarkasa tanımlı değil")
+                         .arg(file, sec, QString(settings::KeySerino));
+            return false;
+        }
+        p.id = p.serialNo;
+        const int type
+            = rw.ReadInteger(sec, settings::KeyConnectionType, settings::DefaultConnectionType);
+        p.type = type >= 1 ? pctSerial : pctTCPIP;
+        p.host = rw.ReadString(sec, settings::KeyIpAddress, settings::DefaultIpAddress);
+        p.serialPort = rw.ReadString(sec, settings::KeySerialPort, settings::DefaultSerialPort);
+        bool ok = true;
+        if (p.type == pctTCPIP) {
+            p.port = rw.ReadString(sec, settings::KeyIpPort, settings::DefaultIpPort)
+                         .trimmed()
+                         .toInt(&ok);
+            ok = ok && p.port > 0;
+        } else {
+            p.baudRate = rw.ReadString(sec, settings::KeyBaudRate, settings::DefaultBaudRate)
+                             .trimmed()
+                             .toInt(&ok);
+            ok = ok && p.baudRate > 0;
+        }
+        if (!ok) {
+            *error = QStringLiteral("%1: [%2] bağlantı ayarı geçerli değil").arg(file, sec);
+            return false;
+        }
+        c->printers.append(p);
+        return true;
+    }
+
+} // namespace
+
+QString PrinterConfig::link() const
+{
+    return type == pctTCPIP ? QStringLiteral("%1:%2").arg(host).arg(port)
+                            : QStringLiteral("%1@%2").arg(serialPort).arg(baudRate);
+}
+
+bool needsToken(const QHostAddress& address)
+{
+    return !address.isLoopback();
+}
+
+QString helpText(const QString& program)
+{
+    return QStringLiteral(
+        "Kullanım: %1 [--settings DOSYA] [--listen ADRES:PORT] [--database DOSYA]\n"
+        "\n"
+        "Yazarkasaları HTTP üzerinden paylaştırır; her isteği bir kez yazdırır.\n"
+        "\n"
+        "  --settings DOSYA   hizmet ayar dosyası (varsayılan: programın yanındaki %2;\n"
+        "                     yoksa Selvane.Dat'taki yazarkasa, seri numarasıyla)\n"
+        "  --listen ADR:PORT  dinlenecek adres (varsayılan 127.0.0.1:8080); loopback\n"
+        "                     dışında bir adres ayar dosyasında TOKEN ister\n"
+        "  --database DOSYA   istek kayıtları (SQLite; varsayılan ayar dosyasının yanında\n"
+        "                     nivra-fp300d.db)\n"
+        "  -h, --help         bu yardım\n"
+        "\n"
+        "Ayrıntılar: docs/service.md\n")
+        .arg(program, kDefaultFileName);
+}
+
+bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* help)
+{
+    *help = false;
+    QString settingsFile, listen, database;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        auto value = [&](QString* out) {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("%1 bir değer ister").arg(a);
+                return false;
+            }
+            *out = arguments[++i];
+            return true;
+        };
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            *help = true;
+            return true;
+        } else if (a == QLatin1String("--settings")) {
+            if (!value(&settingsFile))
+                return false;
+        } else if (a == QLatin1String("--listen")) {
+            if (!value(&listen))
+                return false;
+        } else if (a == QLatin1String("--database")) {
+            if (!value(&database))
+                return false;
+        } else {
+            *error = QStringLiteral("bilinmeyen seçenek: %1").arg(a);
+            return false;
+        }
+    }
+
+    if (settingsFile.isEmpty() && QFileInfo(BaseDir() + kDefaultFileName).isFile())
+        settingsFile = BaseDir() + kDefaultFileName;
+    if (!settingsFile.isEmpty() && !QFileInfo(settingsFile).isFile()) {
+        *error = QStringLiteral("ayar dosyası bulunamadı: %1").arg(settingsFile);
+        return false;
+    }
+
+    QString listenText = QStringLiteral("127.0.0.1:8080");
+    if (!settingsFile.isEmpty()) {
+        c->settingsFile = QFileInfo(settingsFile).absoluteFilePath();
+        TIniReaderWriter rw(c->settingsFile);
+        const QString sec = kSectionService;
+        listenText = rw.ReadString(sec, kKeyListen, listenText);
+        c->token = rw.ReadString(sec, kKeyToken, QString());
+        c->databasePath = rw.ReadString(sec, kKeyDatabase, QString());
+        c->corsOrigin = rw.ReadString(sec, kKeyCors, QString());
+        int maxBody = int(c->maxBodyBytes);
+        if (!positive(rw, sec, kKeyMaxBody, maxBody, &maxBody, error)
+            || !positive(rw, sec, kKeyMaxLines, c->maxLines, &c->maxLines, error)
+            || !positive(rw, sec, kKeyMaxWait, c->maxWaitSeconds, &c->maxWaitSeconds, error))
+            return false;
+        c->maxBodyBytes = maxBody;
+        const QStringList ids
+            = rw.ReadString(sec, kKeyPrinters, QString()).split(u',', Qt::SkipEmptyParts);
+        for (const QString& raw : ids) {
+            PrinterConfig p;
+            if (!readPrinter(rw, raw.trimmed(), &p, error))
+                return false;
+            for (const PrinterConfig& other : std::as_const(c->printers))
+                if (other.id == p.id) {
+                    *error = QStringLiteral("yazarkasa iki kez tanımlı: %1").arg(p.id);
+                    return false;
+                }
+            c->printers.append(p);
+        }
+        if (c->printers.isEmpty()) {
+            *error = QStringLiteral("%1: [%2] %3 yazarkasa listelemiyor")
+                         .arg(c->settingsFile, sec, QString(kKeyPrinters));
+            return false;
+        }
+    } else {
+        c->settingsFile = BaseDir() + settings::FileName;
+        if (!readWindowPrinter(*ReaderWriter(), c->settingsFile, c, error))
+            return false;
+    }
+    if (!listen.isEmpty())
+        listenText = listen;
+    if (!parseListen(listenText, &c->address, &c->port, error))
+        return false;
+    if (database.isEmpty())
+        database = c->databasePath;
+    if (database.isEmpty())
+        database = QFileInfo(c->settingsFile).absolutePath() + QStringLiteral("/nivra-fp300d.db");
+    c->databasePath = database;
+    if (needsToken(c->address) && c->token.isEmpty()) {
+        *error = QStringLiteral("%1 loopback değil: ayar dosyasında [%2] %3 olmadan dinlenmez")
+                     .arg(c->address.toString(), QString(kSectionService), QString(kKeyToken));
+        return false;
+    }
+    return true;
+}
+
+} // namespace service

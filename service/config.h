@@ -1,0 +1,66 @@
+#pragma once
+// What the print service serves and how: its printers, where it listens, its limits and store.
+#include "device/YNOKC.h"
+
+#include <QHostAddress>
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace service {
+
+// The service settings file: section [SERVICE] and one section [PRINTER <id>] per printer.
+inline constexpr QLatin1StringView kDefaultFileName { "nivra-fp300d.ini" };
+inline constexpr QLatin1StringView kSectionService { "SERVICE" };
+inline constexpr QLatin1StringView kKeyListen { "LISTEN" }; // address:port
+inline constexpr QLatin1StringView kKeyToken { "TOKEN" };
+inline constexpr QLatin1StringView kKeyDatabase { "DATABASE" };
+inline constexpr QLatin1StringView kKeyMaxBody { "MAXBODYBYTES" };
+inline constexpr QLatin1StringView kKeyMaxLines { "MAXLINES" };
+inline constexpr QLatin1StringView kKeyMaxWait { "MAXWAITSECONDS" };
+inline constexpr QLatin1StringView kKeyCors { "CORSORIGIN" };
+inline constexpr QLatin1StringView kKeyPrinters { "PRINTERS" }; // ids separated by commas
+inline constexpr QLatin1StringView kPrinterSectionPrefix { "PRINTER " };
+inline constexpr QLatin1StringView kKeyLink { "LINK" }; // tcp or serial
+inline constexpr QLatin1StringView kKeyHost { "HOST" };
+inline constexpr QLatin1StringView kKeyPort { "PORT" };
+inline constexpr QLatin1StringView kKeySerialPort { "SERIALPORT" };
+inline constexpr QLatin1StringView kKeyBaudRate { "BAUDRATE" };
+inline constexpr QLatin1StringView kKeySerialNo { "SERINO" };
+
+struct PrinterConfig {
+    QString id;
+    TPrinterConnectiontype type = pctTCPIP;
+    QString host;
+    int port = 0;
+    QString serialPort;
+    int baudRate = 0;
+    QString serialNo;
+    // "host:port" or "serial-port@baud", as shown to callers.
+    QString link() const;
+};
+
+struct Config {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 8080;
+    QString token; // empty: none; required for any address other than loopback
+    QString databasePath;
+    qint64 maxBodyBytes = 256 * 1024;
+    int maxLines = 500;
+    int defaultWaitSeconds = 30;
+    int maxWaitSeconds = 300;
+    QString corsOrigin; // empty: no CORS headers
+    QList<PrinterConfig> printers;
+    QString settingsFile; // where the printers came from
+};
+
+// Parses the command line (without the program name) and reads the settings it names. Returns
+// false with *error set when the service must not start; *help is set for --help.
+bool loadConfig(const QStringList& arguments, Config* config, QString* error, bool* help);
+QString helpText(const QString& program);
+
+// Whether a token is needed: any address that is not loopback.
+bool needsToken(const QHostAddress& address);
+
+} // namespace service

@@ -1,0 +1,244 @@
+#include "requests.h"
+
+#include <salefile.h>
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace service {
+
+namespace {
+
+    constexpr qint64 kMaxQuantity = 99'999'999; // thousandths
+    constexpr qint64 kMaxPrice = 9'999'999'999; // ten-thousandths
+    constexpr qint64 kMaxMoney = 99'999'999'999; // kuruş
+    constexpr int kLogoLines = 6;
+    constexpr int kLogoWidth = 48;
+
+    Checked fail(const QString& field, const QString& why)
+    {
+        return Checked { {}, field.isEmpty() ? why : field + QStringLiteral(": ") + why };
+    }
+
+    bool hasControl(const QString& s)
+    {
+        for (const QChar c : s)
+            if (c.category() == QChar::Other_Control)
+                return true;
+        return false;
+    }
+
+    // A JSON number or text to an exact scaled integer.
+    std::optional<qint64> scaled(const QJsonValue& v, int places, QString* why)
+    {
+        QString text;
+        if (v.isDouble())
+            text = QString::number(v.toDouble(), 'f', QLocale::FloatingPointShortest);
+        else if (v.isString())
+            text = v.toString();
+        else {
+            *why = QStringLiteral("sayı bekleniyordu");
+            return std::nullopt;
+        }
+        return cli::parseDecimal(text, places, why);
+    }
+
+    QString fixed(qint64 v, int places)
+    {
+        qint64 scale = 1;
+        for (int i = 0; i < places; ++i)
+            scale *= 10;
+        return QStringLiteral("%1.%2").arg(v / scale).arg(v % scale, places, 10, QChar(u'0'));
+    }
+
+    std::optional<QJsonObject> object(const QByteArray& body, Checked* error)
+    {
+        QJsonParseError pe;
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
+        if (pe.error != QJsonParseError::NoError) {
+            *error = fail(QString(),
+                QStringLiteral("geçerli JSON değil (konum %1): %2")
+                    .arg(pe.offset)
+                    .arg(pe.errorString()));
+            return std::nullopt;
+        }
+        if (!doc.isObject()) {
+            *error = fail(QString(), QStringLiteral("bir JSON nesnesi bekleniyordu"));
+            return std::nullopt;
+        }
+        return doc.object();
+    }
+
+    bool onlyKeys(
+        const QJsonObject& o, const QStringList& allowed, const QString& where, Checked* error)
+    {
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if (!allowed.contains(it.key())) {
+                *error = fail(where + it.key(), QStringLiteral("bilinmeyen alan"));
+                return false;
+            }
+        return true;
+    }
+
+} // namespace
+
+Checked checkReceipt(const QByteArray& body, int maxLines)
+{
+    Checked error;
+    const auto o = object(body, &error);
+    if (!o)
+        return error;
+    if (!onlyKeys(*o, { QStringLiteral("lines"), QStringLiteral("cash"), QStringLiteral("card") },
+            QString(), &error))
+        return error;
+    const QJsonValue linesValue = o->value(QStringLiteral("lines"));
+    if (!linesValue.isArray())
+        return fail(QStringLiteral("lines"), QStringLiteral("satır dizisi bekleniyordu"));
+    const QJsonArray lines = linesValue.toArray();
+    if (lines.isEmpty())
+        return fail(QStringLiteral("lines"), QStringLiteral("satış satırı yok"));
+    if (lines.size() > maxLines)
+        return fail(QStringLiteral("lines"),
+            QStringLiteral("bir fişte en çok %1 satır olabilir (%2 geldi)")
+                .arg(maxLines)
+                .arg(lines.size()));
+    QJsonArray out;
+    qint64 total = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString at = QStringLiteral("lines[%1].").arg(i);
+        if (!lines[i].isObject())
+            return fail(
+                QStringLiteral("lines[%1]").arg(i), QStringLiteral("satır nesnesi bekleniyordu"));
+        const QJsonObject l = lines[i].toObject();
+        if (!onlyKeys(l,
+                { QStringLiteral("name"), QStringLiteral("quantity"), QStringLiteral("price"),
+                    QStringLiteral("vat") },
+                at, &error))
+            return error;
+        for (const char* k : { "name", "quantity", "price", "vat" })
+            if (!l.contains(QLatin1String(k)))
+                return fail(at + QLatin1String(k), QStringLiteral("alan eksik"));
+        if (!l.value(QStringLiteral("name")).isString())
+            return fail(at + QStringLiteral("name"), QStringLiteral("metin bekleniyordu"));
+        const QString name = l.value(QStringLiteral("name")).toString().trimmed();
+        if (name.isEmpty())
+            return fail(at + QStringLiteral("name"), QStringLiteral("ürün adı boş"));
+        if (hasControl(name))
+            return fail(
+                at + QStringLiteral("name"), QStringLiteral("ürün adında denetim karakteri var"));
+        QString why;
+        const auto qty = scaled(l.value(QStringLiteral("quantity")), 3, &why);
+        if (!qty)
+            return fail(at + QStringLiteral("quantity"), why);
+        if (*qty <= 0 || *qty > kMaxQuantity)
+            return fail(at + QStringLiteral("quantity"),
+                QStringLiteral("miktar 0'dan büyük ve en çok 99999.999 olmalı"));
+        const auto price = scaled(l.value(QStringLiteral("price")), 4, &why);
+        if (!price)
+            return fail(at + QStringLiteral("price"), why);
+        if (*price <= 0 || *price > kMaxPrice)
+            return fail(at + QStringLiteral("price"),
+                QStringLiteral("fiyat 0'dan büyük ve en çok 999999.9999 olmalı"));
+        const auto vat = scaled(l.value(QStringLiteral("vat")), 0, &why);
+        if (!vat)
+            return fail(at + QStringLiteral("vat"), why);
+        if (*vat < 0 || *vat > 100)
+            return fail(
+                at + QStringLiteral("vat"), QStringLiteral("KDV oranı 0 ile 100 arasında olmalı"));
+        const qint64 amount = (*qty * *price + 50'000) / 100'000;
+        total += amount;
+        if (total > kMaxMoney)
+            return fail(at + QStringLiteral("price"), QStringLiteral("fiş tutarı çok büyük"));
+        out.append(QJsonObject { { QStringLiteral("name"), name },
+            { QStringLiteral("quantity"), fixed(*qty, 3) },
+            { QStringLiteral("price"), fixed(*price, 4) }, { QStringLiteral("vat"), int(*vat) } });
+    }
+    qint64 cash = 0, card = 0;
+    const bool hasCash = o->contains(QStringLiteral("cash"));
+    const bool hasCard = o->contains(QStringLiteral("card"));
+    QString why;
+    if (hasCash) {
+        const auto v = scaled(o->value(QStringLiteral("cash")), 2, &why);
+        if (!v || *v < 0 || *v > kMaxMoney)
+            return fail(QStringLiteral("cash"), v ? QStringLiteral("tutar geçerli değil") : why);
+        cash = *v;
+    }
+    if (hasCard) {
+        const auto v = scaled(o->value(QStringLiteral("card")), 2, &why);
+        if (!v || *v < 0 || *v > kMaxMoney)
+            return fail(QStringLiteral("card"), v ? QStringLiteral("tutar geçerli değil") : why);
+        card = *v;
+    }
+    if (!hasCash && !hasCard)
+        cash = total;
+    else if (!hasCash)
+        cash = std::max<qint64>(total - card, 0);
+    if (cash + card < total)
+        return fail(QStringLiteral("cash"),
+            QStringLiteral("ödemeler toplamı karşılamıyor: toplam %1, nakit %2, kart %3")
+                .arg(fixed(total, 2), fixed(cash, 2), fixed(card, 2)));
+    if (card > total - std::min(cash, total))
+        return fail(QStringLiteral("card"),
+            QStringLiteral("kart, nakitten sonra kalandan fazla olamaz (para üstü yalnız nakit)"));
+    return Checked { QJsonObject { { QStringLiteral("lines"), out },
+                         { QStringLiteral("cash"), fixed(cash, 2) },
+                         { QStringLiteral("card"), fixed(card, 2) },
+                         { QStringLiteral("total"), fixed(total, 2) } },
+        QString() };
+}
+
+Checked checkLogo(const QByteArray& body)
+{
+    Checked error;
+    const auto o = object(body, &error);
+    if (!o)
+        return error;
+    if (!onlyKeys(*o, { QStringLiteral("lines") }, QString(), &error))
+        return error;
+    const QJsonValue v = o->value(QStringLiteral("lines"));
+    if (!v.isArray())
+        return fail(QStringLiteral("lines"), QStringLiteral("metin dizisi bekleniyordu"));
+    const QJsonArray lines = v.toArray();
+    if (lines.isEmpty() || lines.size() > kLogoLines)
+        return fail(
+            QStringLiteral("lines"), QStringLiteral("1 ile %1 arası satır olmalı").arg(kLogoLines));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString at = QStringLiteral("lines[%1]").arg(i);
+        if (!lines[i].isString())
+            return fail(at, QStringLiteral("metin bekleniyordu"));
+        if (lines[i].toString().size() > kLogoWidth)
+            return fail(at, QStringLiteral("en çok %1 karakter olabilir").arg(kLogoWidth));
+        if (hasControl(lines[i].toString()))
+            return fail(at, QStringLiteral("denetim karakteri var"));
+    }
+    return Checked { QJsonObject { { QStringLiteral("lines"), lines } }, QString() };
+}
+
+Checked checkEmpty(const QByteArray& body)
+{
+    if (body.trimmed().isEmpty())
+        return Checked { QJsonObject {}, QString() };
+    Checked error;
+    const auto o = object(body, &error);
+    if (!o)
+        return error;
+    if (!o->isEmpty())
+        return fail(o->begin().key(), QStringLiteral("bu işlem parametre almaz"));
+    return Checked { QJsonObject {}, QString() };
+}
+
+QString requestDigest(
+    const QString& printer, const QString& operation, const QJsonObject& canonical)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(printer.toUtf8());
+    h.addData(QByteArrayView("\n", 1));
+    h.addData(operation.toUtf8());
+    h.addData(QByteArrayView("\n", 1));
+    h.addData(QJsonDocument(canonical).toJson(QJsonDocument::Compact));
+    return QString::fromLatin1(h.result().toHex());
+}
+
+} // namespace service

@@ -1,0 +1,69 @@
+#pragma once
+// The print service: HTTP routes in front of one worker per printer and the request store.
+#include "config.h"
+#include "store.h"
+#include "worker.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QObject>
+#include <memory>
+#include <vector>
+
+namespace service {
+
+class Service : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Service(Config config, QObject* parent = nullptr);
+    ~Service() override;
+
+    // Opens the store, settles what a previous run left in flight, starts the workers and
+    // listens. False with *error when the service cannot serve.
+    bool start(QString* error);
+    // Stops the workers after the job each has in hand.
+    void stop();
+    quint16 port() const { return m_port; }
+    const Config& config() const { return m_config; }
+
+private:
+    using Response = QFuture<QHttpServerResponse>;
+
+    void addRoutes();
+    // The shared path of every printing operation: checks, the key, the record, the queue.
+    Response printing(
+        const QString& printer, const QString& operation, const QHttpServerRequest& request);
+    Response query(
+        const QString& printer, const QString& operation, const QHttpServerRequest& request);
+    Response waitFor(const QString& task, int seconds, bool stored);
+    void dispatch(const QString& task, PrinterWorker* worker, const QString& operation,
+        const QJsonObject& body);
+    void complete(const QString& task, const Outcome& outcome);
+
+    // Null (and *refusal set) unless the caller may proceed.
+    bool authorized(const QHttpServerRequest& request) const;
+    PrinterWorker* worker(const QString& id) const;
+    // ?wait=SECONDS within the limit; false when it is not a number in range.
+    bool waitSeconds(const QHttpServerRequest& request, int* seconds) const;
+    QHttpServerResponse json(const QJsonObject& body, int status) const;
+    QHttpServerResponse error(int status, const QString& code, const QString& message) const;
+    Response ready(QHttpServerResponse&& response) const;
+    // Bodies over the limit are refused before they are read as JSON or stored.
+    bool tooLarge(const QHttpServerRequest& request) const;
+
+    Config m_config;
+    Store m_store;
+    QHttpServer m_http;
+    std::vector<std::unique_ptr<PrinterWorker>> m_workers;
+    // Callers waiting for a task's outcome, by task; main thread only.
+    QHash<QString, QList<std::function<void(const Outcome&)>>> m_waiters;
+    quint16 m_port = 0;
+};
+
+// Equal texts in a time that does not depend on where they differ.
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+} // namespace service

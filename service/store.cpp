@@ -1,0 +1,378 @@
+#include "store.h"
+
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUuid>
+
+namespace service {
+
+namespace {
+
+    const char* const kStateNames[]
+        = { "queued", "printing", "voiding", "done", "failed", "unknown" };
+
+    QString now()
+    {
+        return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    }
+
+    // Each step moves the schema one version up; a file of any older version is brought up to
+    // date in order at start.
+    const char* const kMigrations[] = {
+        // 1: the requests
+        "CREATE TABLE requests ("
+        " task TEXT PRIMARY KEY,"
+        " idem_key TEXT UNIQUE,"
+        " printer TEXT NOT NULL,"
+        " operation TEXT NOT NULL,"
+        " body_hash TEXT NOT NULL,"
+        " body BLOB NOT NULL,"
+        " state TEXT NOT NULL,"
+        " attempts INTEGER NOT NULL DEFAULT 0,"
+        " before_last INTEGER, before_open INTEGER, before_open_doc INTEGER, before_z INTEGER,"
+        " http_status INTEGER NOT NULL DEFAULT 0,"
+        " result TEXT NOT NULL DEFAULT '{}',"
+        " created_at TEXT NOT NULL,"
+        " updated_at TEXT NOT NULL)",
+        // 2: settlement bookkeeping and the listing's index
+        "ALTER TABLE requests ADD COLUMN settle_pending INTEGER NOT NULL DEFAULT 0;"
+        "CREATE INDEX requests_by_operation ON requests(operation, printer, created_at)",
+    };
+    static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+
+    const char* const kColumns
+        = "task, idem_key, printer, operation, body_hash, body, state, attempts, before_last,"
+          " before_open, before_open_doc, before_z, settle_pending, http_status, result,"
+          " created_at, updated_at";
+
+    Request rowOf(const QSqlQuery& q)
+    {
+        Request r;
+        r.task = q.value(0).toString();
+        r.key = q.value(1).toString();
+        r.printer = q.value(2).toString();
+        r.operation = q.value(3).toString();
+        r.bodyHash = q.value(4).toString();
+        r.body = q.value(5).toByteArray();
+        r.state = stateFromName(q.value(6).toString()).value_or(State::Unknown);
+        r.attempts = q.value(7).toInt();
+        if (!q.value(8).isNull())
+            r.before = Snapshot { q.value(8).toInt(), q.value(9).toInt() != 0, q.value(10).toInt(),
+                q.value(11).toInt() };
+        r.settlePending = q.value(12).toInt() != 0;
+        r.httpStatus = q.value(13).toInt();
+        r.result = QJsonDocument::fromJson(q.value(14).toByteArray()).object();
+        r.created = QDateTime::fromString(q.value(15).toString(), Qt::ISODateWithMs);
+        r.updated = QDateTime::fromString(q.value(16).toString(), Qt::ISODateWithMs);
+        return r;
+    }
+
+} // namespace
+
+QString stateName(State s)
+{
+    return QLatin1String(kStateNames[int(s)]);
+}
+
+std::optional<State> stateFromName(const QString& name)
+{
+    for (int i = 0; i < int(std::size(kStateNames)); ++i)
+        if (name == QLatin1String(kStateNames[i]))
+            return State(i);
+    return std::nullopt;
+}
+
+QJsonObject Request::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("task"), task);
+    if (!key.isEmpty())
+        o.insert(QStringLiteral("key"), key);
+    o.insert(QStringLiteral("printer"), printer);
+    o.insert(QStringLiteral("operation"), operation);
+    o.insert(QStringLiteral("state"), stateName(state));
+    o.insert(QStringLiteral("attempts"), attempts);
+    o.insert(QStringLiteral("created"), created.toString(Qt::ISODateWithMs));
+    o.insert(QStringLiteral("updated"), updated.toString(Qt::ISODateWithMs));
+    if (httpStatus)
+        o.insert(QStringLiteral("status"), httpStatus);
+    if (!result.isEmpty())
+        o.insert(QStringLiteral("result"), result);
+    const QJsonDocument request = QJsonDocument::fromJson(body);
+    if (request.isObject())
+        o.insert(QStringLiteral("request"), request.object());
+    return o;
+}
+
+Store::Store(QString path)
+    : m_path(std::move(path))
+    , m_prefix(QStringLiteral("nivra-store-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+Store::~Store()
+{
+    closeThreadConnection();
+}
+
+QString Store::connectionName() const
+{
+    return m_prefix + u'-' + QString::number(quintptr(QThread::currentThreadId()), 16);
+}
+
+void Store::closeThreadConnection()
+{
+    const QString name = connectionName();
+    if (!QSqlDatabase::contains(name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// This thread's connection, opened on first use with the settings every connection needs.
+static QSqlDatabase connectionFor(const QString& name, const QString& path)
+{
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    // Writers from several threads wait for each other instead of failing.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    if (db.open()) {
+        QSqlQuery q(db);
+        // FULL: a commit is on the disk before the printer is touched, power loss included.
+        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    }
+    return db;
+}
+
+bool Store::exec(const QString& sql, QString* error)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    if (!q.exec(sql)) {
+        *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool Store::open(QString* error)
+{
+    QSqlDatabase db = connectionFor(connectionName(), m_path);
+    if (!db.isOpen()) {
+        *error
+            = QStringLiteral("kayıt dosyası açılamadı: %1: %2").arg(m_path, db.lastError().text());
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()
+        || q.value(0).toString().toLower() != QLatin1String("wal")) {
+        *error = QStringLiteral("kayıt dosyası WAL kipine geçemedi: %1").arg(m_path);
+        return false;
+    }
+    q.finish();
+    const int version = schemaVersion();
+    if (version > kSchemaVersion) {
+        *error = QStringLiteral("kayıt dosyası daha yeni bir sürümün (şema %1): %2")
+                     .arg(version)
+                     .arg(m_path);
+        return false;
+    }
+    for (int v = version; v < kSchemaVersion; ++v) {
+        if (!db.transaction()) {
+            *error = db.lastError().text();
+            return false;
+        }
+        const QStringList steps = QString::fromLatin1(kMigrations[v]).split(u';');
+        for (const QString& step : steps) {
+            if (!exec(step, error)) {
+                db.rollback();
+                *error = QStringLiteral("şema %1 uygulanamadı: %2").arg(v + 1).arg(*error);
+                return false;
+            }
+        }
+        if (!exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1), error) || !db.commit()) {
+            if (error->isEmpty())
+                *error = db.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    return true;
+}
+
+int Store::schemaVersion()
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return -1;
+    const int v = q.value(0).toInt();
+    q.finish();
+    return v;
+}
+
+bool Store::insert(const Request& r, QString* error)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("INSERT INTO requests (%1) VALUES "
+                             "(?,?,?,?,?,?,?,?,NULL,NULL,NULL,NULL,0,0,'{}',?,?)")
+                  .arg(QLatin1String(kColumns)));
+    const QString t = now();
+    q.addBindValue(r.task);
+    q.addBindValue(r.key.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(r.key));
+    q.addBindValue(r.printer);
+    q.addBindValue(r.operation);
+    q.addBindValue(r.bodyHash);
+    q.addBindValue(r.body);
+    q.addBindValue(stateName(r.state));
+    q.addBindValue(r.attempts);
+    q.addBindValue(t);
+    q.addBindValue(t);
+    if (!q.exec()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+std::optional<Request> Store::byTask(const QString& task)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE task=?").arg(QLatin1String(kColumns)));
+    q.addBindValue(task);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return rowOf(q);
+}
+
+std::optional<Request> Store::byKey(const QString& key)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(
+        QStringLiteral("SELECT %1 FROM requests WHERE idem_key=?").arg(QLatin1String(kColumns)));
+    q.addBindValue(key);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return rowOf(q);
+}
+
+QList<Request> Store::list(const QString& operation, const QString& printer, const QDateTime& since,
+    const QDateTime& until, int limit)
+{
+    QString sql
+        = QStringLiteral("SELECT %1 FROM requests WHERE operation=?").arg(QLatin1String(kColumns));
+    if (!printer.isEmpty())
+        sql += QStringLiteral(" AND printer=?");
+    if (since.isValid())
+        sql += QStringLiteral(" AND created_at>=?");
+    if (until.isValid())
+        sql += QStringLiteral(" AND created_at<?");
+    sql += QStringLiteral(" ORDER BY created_at DESC, rowid DESC LIMIT ?");
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(sql);
+    q.addBindValue(operation);
+    if (!printer.isEmpty())
+        q.addBindValue(printer);
+    if (since.isValid())
+        q.addBindValue(since.toUTC().toString(Qt::ISODateWithMs));
+    if (until.isValid())
+        q.addBindValue(until.toUTC().toString(Qt::ISODateWithMs));
+    q.addBindValue(limit);
+    QList<Request> out;
+    if (q.exec())
+        while (q.next())
+            out.append(rowOf(q));
+    return out;
+}
+
+QList<Request> Store::inStates(const QString& printer, const QList<State>& states)
+{
+    QStringList names;
+    for (State s : states)
+        names.append(QLatin1Char('\'') + stateName(s) + QLatin1Char('\''));
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE printer=? AND state IN (%2) "
+                             "ORDER BY created_at, rowid")
+                  .arg(QLatin1String(kColumns), names.join(u',')));
+    q.addBindValue(printer);
+    QList<Request> out;
+    if (q.exec())
+        while (q.next())
+            out.append(rowOf(q));
+    return out;
+}
+
+QList<Request> Store::awaitingSettlement(const QString& printer)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE printer=? AND settle_pending=1 "
+                             "ORDER BY created_at, rowid")
+                  .arg(QLatin1String(kColumns)));
+    q.addBindValue(printer);
+    QList<Request> out;
+    if (q.exec())
+        while (q.next())
+            out.append(rowOf(q));
+    return out;
+}
+
+bool Store::requeue(const QString& task)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("UPDATE requests SET state='queued', http_status=0, result='{}', "
+                             "before_last=NULL, before_open=NULL, before_open_doc=NULL, "
+                             "before_z=NULL, updated_at=? WHERE task=? AND state='failed'"));
+    q.addBindValue(now());
+    q.addBindValue(task);
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+bool Store::markPrinting(const QString& task, const std::optional<Snapshot>& before)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("UPDATE requests SET state='printing', attempts=attempts+1, "
+                             "before_last=?, before_open=?, before_open_doc=?, before_z=?, "
+                             "updated_at=? WHERE task=?"));
+    const QVariant null(QMetaType::fromType<int>());
+    q.addBindValue(before ? QVariant(before->lastDocument) : null);
+    q.addBindValue(before ? QVariant(int(before->open)) : null);
+    q.addBindValue(before ? QVariant(before->openDocument) : null);
+    q.addBindValue(before ? QVariant(before->zNumber) : null);
+    q.addBindValue(now());
+    q.addBindValue(task);
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+bool Store::setState(const QString& task, State state)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("UPDATE requests SET state=?, updated_at=? WHERE task=?"));
+    q.addBindValue(stateName(state));
+    q.addBindValue(now());
+    q.addBindValue(task);
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+bool Store::finish(
+    const QString& task, State state, int httpStatus, const QJsonObject& result, bool settlePending)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=?, result=?, "
+                             "settle_pending=?, updated_at=? WHERE task=?"));
+    q.addBindValue(stateName(state));
+    q.addBindValue(httpStatus);
+    q.addBindValue(QJsonDocument(result).toJson(QJsonDocument::Compact));
+    q.addBindValue(int(settlePending));
+    q.addBindValue(now());
+    q.addBindValue(task);
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+} // namespace service

@@ -1,0 +1,85 @@
+#pragma once
+// The service's durable record of every printing request, in SQLite (WAL). A request is written
+// before its printer is touched and its outcome after, so a kill at any moment leaves a row
+// that says how far it got. Each thread uses its own connection to the one file.
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace service {
+
+// Where a request stands. Failed means nothing was printed: the same key may try again.
+enum class State { Queued, Printing, Voiding, Done, Failed, Unknown };
+QString stateName(State s);
+std::optional<State> stateFromName(const QString& name);
+
+struct Snapshot {
+    int lastDocument = 0;
+    bool open = false;
+    int openDocument = 0;
+    int zNumber = 0;
+};
+
+struct Request {
+    QString task;
+    QString key; // empty: the caller sent none
+    QString printer;
+    QString operation;
+    QString bodyHash;
+    QByteArray body; // canonical JSON
+    State state = State::Queued;
+    int attempts = 0;
+    std::optional<Snapshot> before; // the printer's status just before it was touched
+    bool settlePending = false;
+    int httpStatus = 0;
+    QJsonObject result;
+    QDateTime created;
+    QDateTime updated;
+    QJsonObject toJson() const;
+};
+
+class Store {
+public:
+    explicit Store(QString path);
+    ~Store();
+    // Opens the file, switches to WAL and migrates the schema; false with *error otherwise.
+    bool open(QString* error);
+    QString path() const { return m_path; }
+
+    static constexpr int kSchemaVersion = 2;
+    int schemaVersion();
+
+    // Inserts a new request; false when the key is taken (another thread was first).
+    bool insert(const Request& r, QString* error);
+    std::optional<Request> byTask(const QString& task);
+    std::optional<Request> byKey(const QString& key);
+    // Requests of an operation, newest first, optionally of one printer and since a time.
+    QList<Request> list(const QString& operation, const QString& printer, const QDateTime& since,
+        const QDateTime& until, int limit);
+    // Requests of a printer in these states, oldest first.
+    QList<Request> inStates(const QString& printer, const QList<State>& states);
+    QList<Request> awaitingSettlement(const QString& printer);
+
+    // A failed request queued again under its key.
+    bool requeue(const QString& task);
+    // Marks that the printer is about to be touched, with its status just before.
+    bool markPrinting(const QString& task, const std::optional<Snapshot>& before);
+    bool setState(const QString& task, State state);
+    // The final word: state, HTTP status and result; settlePending as given.
+    bool finish(const QString& task, State state, int httpStatus, const QJsonObject& result,
+        bool settlePending = false);
+
+    // Closes this thread's connection (a worker thread calls it before it ends).
+    void closeThreadConnection();
+
+private:
+    QString connectionName() const;
+    bool exec(const QString& sql, QString* error);
+
+    QString m_path;
+    QString m_prefix;
+};
+
+} // namespace service

@@ -1,0 +1,96 @@
+#pragma once
+// One printer's worker: a thread that owns the printer's driver and carries out that printer's
+// requests one at a time, in the order they were handed in. Nothing else touches the driver.
+#include "config.h"
+#include "store.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+namespace service {
+
+class Driver;
+
+// What a request came to: the state to keep, the HTTP status and the JSON to answer with.
+struct Outcome {
+    State state = State::Failed;
+    int httpStatus = 500;
+    QJsonObject body;
+    bool settlePending = false;
+};
+
+// The HTTP error body: {"error": code, "message": text}.
+QJsonObject errorBody(const QString& code, const QString& message);
+
+// Printing operations, recorded in the store and run at most once per key.
+inline constexpr QLatin1StringView kOpReceipt { "receipt" };
+inline constexpr QLatin1StringView kOpXReport { "x-report" };
+inline constexpr QLatin1StringView kOpZReport { "z-report" };
+inline constexpr QLatin1StringView kOpDocumentTest { "document-test" };
+inline constexpr QLatin1StringView kOpDrawer { "drawer" };
+inline constexpr QLatin1StringView kOpReset { "reset" };
+inline constexpr QLatin1StringView kOpLogoWrite { "logo" };
+// Queries: nothing is recorded.
+inline constexpr QLatin1StringView kOpStatus { "status" };
+inline constexpr QLatin1StringView kOpDepartments { "departments" };
+inline constexpr QLatin1StringView kOpLogoRead { "logo-read" };
+// Prefixed to an operation: settle the recorded request first, then answer from the record or,
+// when it was settled as never printed, carry it out.
+inline constexpr QLatin1StringView kResumePrefix { "resume " };
+
+class PrinterWorker : public QObject {
+    Q_OBJECT
+
+public:
+    using Done = std::function<void(const Outcome&)>;
+
+    PrinterWorker(PrinterConfig config, Store* store);
+    ~PrinterWorker() override;
+
+    const PrinterConfig& config() const { return m_config; }
+    // Starts the thread; the first job settles what a previous run left open.
+    void start();
+    // Finishes the job in hand, drops the rest and ends the thread.
+    void stop();
+
+    // Queues a recorded request (task set) or a query (task empty, body its parameters).
+    // `done` runs on the worker thread when it is over.
+    void submit(const QString& task, const QString& operation, const QJsonObject& body, Done done);
+
+private:
+    Outcome run(const QString& task, const QString& operation, const QJsonObject& body);
+    Outcome resume(const QString& task, const QString& operation, const QJsonObject& body);
+    Outcome receipt(const QString& task, const QJsonObject& body);
+    Outcome report(const QString& task, bool z);
+    Outcome documentTest(const QString& task);
+    Outcome drawer(const QString& task);
+    Outcome reset(const QString& task);
+    Outcome logoWrite(const QString& task, const QJsonObject& body);
+    Outcome status();
+    Outcome departments();
+    Outcome logoRead();
+
+    // Connects when there is no live driver; on failure sets *failure to the answer to give.
+    bool ensureConnected(Outcome* failure);
+    void dropDriver();
+    // The printer's status, or nothing (the driver is dropped on a transport fault).
+    std::optional<Snapshot> snapshot(QString* error, int* code);
+    // Settles every request of this printer whose outcome is not known yet.
+    void settlePending();
+    Outcome settle(const Request& r, const Snapshot& now);
+    // The answer for a failure of the printer access layer before anything was printed.
+    Outcome failureBeforePrint(const QString& message, int code);
+    // Marks printing (with the status just before); false when the store refused.
+    bool begin(const QString& task, Outcome* failure);
+
+    PrinterConfig m_config;
+    Store* m_store;
+    QThread m_thread;
+    std::unique_ptr<Driver> m_driver;
+    bool m_stopping = false;
+};
+
+} // namespace service
