@@ -40,12 +40,15 @@ trap remove EXIT
 
 check "apt-get install" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb"
 expect_output "nivra-fp300-cli --version" '^nivra-fp300-cli [0-9]' /usr/bin/nivra-fp300-cli --version
-for page in nivra-fp300-cli virtual-printer nivra-fp300; do
+for page in nivra-fp300-cli virtual-printer nivra-fp300d nivra-fp300; do
   expect_output "man -w $page" "/usr/share/man/man1/$page\.1\.gz$" man -w "$page"
 done
 expect_output "the manual holds the program's help" 'x-report' \
   sh -c 'zcat /usr/share/man/man1/nivra-fp300-cli.1.gz'
 expect_output "virtual-printer --help" '--listen' /usr/bin/virtual-printer --help
+expect_output "nivra-fp300d --help" '--listen' /usr/bin/nivra-fp300d --help
+check "service unit" test -f /lib/systemd/system/nivra-fp300d.service
+check "service account" sh -c 'id -nG nivra | grep -qw dialout'
 check "desktop entry" test -f /usr/share/applications/nivra-fp300.desktop
 check "settings folder" test -d /etc/nivra
 check "lintian: no errors" lintian --fail-on error --suppress-tags-from-file /dev/null "$deb"
