@@ -142,7 +142,8 @@ QString helpText(const QString& program)
         "\n"
         "Yazarkasaları HTTP üzerinden paylaştırır; her isteği bir kez yazdırır.\n"
         "\n"
-        "  --settings DOSYA   hizmet ayar dosyası (varsayılan: programın yanındaki %2;\n"
+        "  --settings DOSYA   hizmet ayar dosyası (varsayılan: Selvane.Dat ile aynı klasördeki\n"
+        "                     %2, yani programın yanı ya da kurulu programda /etc/nivra/;\n"
         "                     yoksa Selvane.Dat'taki yazarkasa, seri numarasıyla)\n"
         "  --listen ADR:PORT  dinlenecek adres (varsayılan 127.0.0.1:8080); loopback\n"
         "                     dışında bir adres ayar dosyasında TOKEN ister\n"
@@ -186,8 +187,8 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
         }
     }
 
-    if (settingsFile.isEmpty() && QFileInfo(BaseDir() + kDefaultFileName).isFile())
-        settingsFile = BaseDir() + kDefaultFileName;
+    if (settingsFile.isEmpty() && QFileInfo(SettingsDir() + kDefaultFileName).isFile())
+        settingsFile = SettingsDir() + kDefaultFileName;
     if (!settingsFile.isEmpty() && !QFileInfo(settingsFile).isFile()) {
         *error = QStringLiteral("ayar dosyası bulunamadı: %1").arg(settingsFile);
         return false;
@@ -227,7 +228,7 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
             return false;
         }
     } else {
-        c->settingsFile = BaseDir() + settings::FileName;
+        c->settingsFile = SettingsDir() + settings::FileName;
         if (!readWindowPrinter(*ReaderWriter(), c->settingsFile, c, error))
             return false;
     }

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -271,13 +272,16 @@ TEST_F(ServiceTest, AStuckPrinterDoesNotHoldUpTheOther)
 // the same key may try again later.
 TEST_F(ServiceTest, SilentAndAbsentPrintersGiveTheirErrors)
 {
-    Printer* silent = printer(
-        QStringLiteral("silent"), { QStringLiteral("--delay-ms"), QStringLiteral("600000") });
+    // A printer that takes the connection and never says a word: the kernel completes the
+    // connections on this listener, nobody reads them. (A printer that runs the request and
+    // answers late is not silent: the driver resumes the link and gets its kept answer.)
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     Printer* gone = printer(QStringLiteral("gone"));
     const int gonePort = gone->port();
     gone->killHard();
-    Service& s = service(
-        { { QStringLiteral("silent"), silent->port() }, { QStringLiteral("gone"), gonePort } });
+    Service& s = service({ { QStringLiteral("silent"), int(silent.serverPort()) },
+        { QStringLiteral("gone"), gonePort } });
     const struct {
         const char* printer;
         int status;
@@ -298,7 +302,6 @@ TEST_F(ServiceTest, SilentAndAbsentPrintersGiveTheirErrors)
         EXPECT_EQ(t.json().value(QStringLiteral("state")).toString(), QStringLiteral("failed"))
             << text(t);
     }
-    EXPECT_EQ(completedDocuments(silent->journal()), 0);
 }
 
 // Requests the service turns down: each its error, and nothing stored or printed.
