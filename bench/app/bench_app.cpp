@@ -16,7 +16,6 @@ double launchMs(const QString& program)
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("NIVRA_QUIT_AFTER_SHOW"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
@@ -50,7 +49,7 @@ int main(int argc, char** argv)
         // Other options (those of the common benchmark runner) do not apply here.
     }
     const QString dir = QCoreApplication::applicationDirPath() + u'/';
-    const QString window = dir + QStringLiteral("nivra-fp300");
+    const QString window = dir + QStringLiteral("bench_app_window");
     const QString bare = dir + QStringLiteral("bench_app_bare_window");
 
     // One untimed launch of each, so neither pays for a cold file cache.

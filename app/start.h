@@ -1,0 +1,4 @@
+#pragma once
+// The operator window's whole start-up and message loop, shared by the program and by the
+// start-up benchmark (which leaves after the first show), so both run the same code.
+int runOperatorWindow(int argc, char** argv, bool quitAfterFirstShow);
