@@ -8,6 +8,7 @@
 #include "device/receipt.h"
 #include "sdk/SdkError.h"
 #include "sdk/codec.h"
+#include "sdk/contract.h"
 #include "settings/keys.h"
 #include "settings/svTools.h"
 
@@ -50,14 +51,10 @@ namespace {
         return t;
     }
 
-    // The SDK's ErrOutcomeUnknown: the link was lost with a request in flight and the printer's
-    // answer could not be learnt, so the operation may have been carried out.
-    constexpr int kErrOutcomeUnknown = -16;
-
     // The printer's refusal 1: a document is already open, so no other can start.
     bool isDocumentOpenRefusal(const sdk::SdkError& e)
     {
-        const QString open = QStringLiteral("Belge açık");
+        const QString open = sdk::errorText(sdk::printer::ErrDocumentOpen);
         const QString d = e.description();
         return e.code() == sdk::ErrPrinterRefused && (d == open || d.startsWith(open + QChar(':')));
     }
@@ -65,11 +62,8 @@ namespace {
     // The document number in the answer to VoidReceipt ("0|0|7"), or nothing.
     QString documentNumberOf(const QString& answer)
     {
-        const QStringList f = answer.split(QChar('|'));
-        bool ok = false;
-        if (f.size() >= 3 && f[0] == QLatin1String("0"))
-            f[2].trimmed().toInt(&ok);
-        return ok ? f[2].trimmed() : QString();
+        const auto n = sdk::parseNumber(answer);
+        return n.valid() ? QString::number(n.value) : QString();
     }
 
     // The document the driver will write for these lines. VAT numbers and departments are the
@@ -404,35 +398,6 @@ namespace {
         return line + QChar('\n');
     }
 
-    // Splits a department response at vertical bars; a field in double quotes may hold bars.
-    QStringList departmentFields(const QString& response)
-    {
-        QStringList fields;
-        QString cur;
-        bool quoted = false;
-        bool atStart = true;
-        for (QChar ch : response) {
-            if (quoted) {
-                if (ch == QChar('"'))
-                    quoted = false;
-                else
-                    cur += ch;
-            } else if (ch == QChar('"') && atStart) {
-                quoted = true;
-                atStart = false;
-            } else if (ch == QChar('|')) {
-                fields.append(cur);
-                cur.clear();
-                atStart = true;
-            } else {
-                cur += ch;
-                atStart = false;
-            }
-        }
-        fields.append(cur);
-        return fields;
-    }
-
     int Runner::departments(Driver& d)
     {
         if (!m_o.raw)
@@ -456,16 +421,18 @@ namespace {
         for (const QString& r : responses) {
             ++no;
             const QString number = QString::number(no);
-            if (r.size() >= 3 && r[0] == QChar('0') && r[2] == QChar('1')) {
-                const QStringList f = departmentFields(r);
-                const QString name = f.value(2);
-                const QString vatNo = f.value(3).trimmed();
-                const PKDV rec = d.kdvList().findItemByID(vatNo.toInt());
+            const auto dept = sdk::parseDepartment(r);
+            if (dept.valid() && dept.value.defined) {
+                const sdk::DepartmentRecord& f = dept.value;
+                const PKDV rec = d.kdvList().findItemByID(f.vatNo);
                 const QString rate = rec ? QString::number(rec->KDV) : QStringLiteral("?");
-                m_out << tableRow({ number, name, vatNo, rate, f.value(4).trimmed() }, widths);
-            } else if (r.startsWith(QChar('0'))) {
+                m_out << tableRow(
+                    { number, f.name, QString::number(f.vatNo), rate, sdk::formatMoney(f.price) },
+                    widths);
+            } else if (dept.valid()) {
                 m_out << QStringLiteral("%1  (tanımsız)\n").arg(number, -3);
             } else {
+                // A refusal, or an answer that does not read as a record: shown as it came.
                 m_out << QStringLiteral("%1  (yanıt: %2)\n").arg(number, -3).arg(r);
             }
         }
@@ -548,7 +515,7 @@ namespace {
                 // The printer's answer was lost: the receipt may have printed, so it is left as
                 // it is for the operator to check. A document open when this sale began is not
                 // this sale's either.
-                if (e.code() != kErrOutcomeUnknown && !isDocumentOpenRefusal(e))
+                if (e.code() != sdk::ErrOutcomeUnknown && !isDocumentOpenRefusal(e))
                     voidDocument(d, QStringLiteral("Yarım kalan belge iptal edildi"));
                 throw;
             } catch (const std::exception&) {
@@ -611,7 +578,7 @@ namespace {
         // The operation has no result: its text is the printer's answer, or the error's message.
         d.paraCekmecesiAc();
         const QString text = d.ErrorString();
-        if (!text.startsWith(QChar('0')))
+        if (!sdk::isAccepted(text))
             return error(exitCodeForMessage(text), text);
         m_out << "Çekmece açıldı\n";
         return ExitOk;
@@ -655,7 +622,7 @@ int exitCodeForSdkCode(int code)
     case sdk::ErrProtocol:
     case sdk::ErrInvalidArgument:
         return ExitRefused;
-    case kErrOutcomeUnknown:
+    case sdk::ErrOutcomeUnknown:
         return ExitOutcomeUnknown;
     default:
         return ExitConnection;

@@ -7,6 +7,7 @@
 #include <sdk/CompactPrinter.h>
 #include <sdk/DeviceInfo.h>
 #include <sdk/codec.h>
+#include <sdk/contract.h>
 #include <sdk/links.h>
 
 #include <QCryptographicHash>
@@ -38,65 +39,15 @@ QString messageOf(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// Strict decimal integer, as the printer's texts carry them; anything else is an error the
-// caller sees (LoadKDVList does not swallow a malformed answer).
-int parseInteger(const QString& text)
+// An accepted answer that does not read is an error the caller sees (LoadKDVList does not
+// swallow it): the piece that did not read is named, with its control characters shown.
+template <typename T> void raiseIfMalformed(const sdk::Parsed<T>& p)
 {
-    // Checked here rather than by QString::toInt, which stops at an embedded NUL.
-    const QString t = text.trimmed();
-    qsizetype i = (!t.isEmpty() && (t[0] == u'-' || t[0] == u'+')) ? 1 : 0;
-    bool ok = i < t.size();
-    for (; ok && i < t.size(); ++i)
-        ok = t[i] >= u'0' && t[i] <= u'9';
-    const int v = ok ? t.toInt(&ok, 10) : 0;
-    if (!ok)
+    if (p.malformed())
         throw std::runtime_error(QStringLiteral("'%1' geçerli bir tamsayı değil")
-                                     .arg(device::printableText(text))
+                                     .arg(device::printableText(p.offending))
                                      .toUtf8()
                                      .toStdString());
-    return v;
-}
-
-// Splits at '|' only; a field opening with '"' runs to its closing quote ("" is one quote),
-// bars inside included, and text after the closing quote stays in the same field, so a stray
-// character cannot shift the fields behind it. A trailing bar yields an empty last field.
-QStringList splitDepartmentFields(const QString& text)
-{
-    QStringList fields;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        QString field;
-        if (text[i] == u'"') {
-            ++i;
-            while (i < n) {
-                if (text[i] == u'"') {
-                    if (i + 1 < n && text[i + 1] == u'"') {
-                        field.append(u'"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field.append(text[i++]);
-            }
-            while (i < n && text[i] != u'|')
-                field.append(text[i++]);
-        } else {
-            const qsizetype start = i;
-            while (i < n && text[i] != u'|')
-                ++i;
-            field = text.mid(start, i - start);
-        }
-        fields.append(field);
-        if (i < n && text[i] == u'|') {
-            ++i;
-            if (i == n)
-                fields.append(QString());
-        }
-    }
-    return fields;
 }
 
 void checkFinite(double v, const char* what)
@@ -460,9 +411,9 @@ bool THuginFP300::ReadLogoLines(QStringList& SL)
         return false;
     }
     for (int i = 0; i < kLogoLineCount; ++i) {
-        const QString response = FCompactPrinter->GetLogo(i);
-        if (!response.isEmpty() && response[0] == u'0')
-            SL.append(response.mid(4));
+        const auto logo = sdk::parseLogoLine(FCompactPrinter->GetLogo(i));
+        if (logo.valid())
+            SL.append(logo.value.line);
     }
     return true;
 }
@@ -489,20 +440,17 @@ void THuginFP300::LoadKDVList()
     if (!Fconnected || !FCompactPrinter)
         return;
     for (int i = 0; i < kVatIndexCount; ++i) {
-        const QString response = FCompactPrinter->GetVATRate(i);
-        if (!response.isEmpty() && response[0] == u'0')
-            FKDVList->AddKDV(i + 1, parseInteger(response.mid(4)), i + 1);
+        const auto rate = sdk::parseVatRate(FCompactPrinter->GetVATRate(i));
+        raiseIfMalformed(rate);
+        if (rate.valid())
+            FKDVList->AddKDV(i + 1, rate.value.rate, i + 1);
     }
     for (int d = 1; d <= kDepartmentCount; ++d) {
-        const QString response = FCompactPrinter->GetDepartment(d);
-        if (response.size() < 3 || response[0] != u'0' || response[2] != u'1')
+        const auto vatNo = sdk::readDepartmentVatNumber(FCompactPrinter->GetDepartment(d));
+        raiseIfMalformed(vatNo);
+        if (!vatNo.valid() || !vatNo.value)
             continue;
-        QString compact = response;
-        compact.remove(u' ');
-        const QStringList fields = splitDepartmentFields(compact);
-        if (fields.size() < 4 || fields[3].isEmpty())
-            continue;
-        if (PKDV record = FKDVList->findItemByID(parseInteger(fields[3])))
+        if (PKDV record = FKDVList->findItemByID(*vatNo.value))
             record->DepartmanID = d;
     }
 }

@@ -2,6 +2,9 @@
 
 #include "pty.h"
 
+#include "SdkError.h"
+#include "contract.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -20,10 +23,11 @@ namespace {
     constexpr int kMaxConnections = 16; // TCP links held at once
     const char kGarbage[] = "\xff\x00GARBAGE\x13\x37\xfe";
 
-    // The terminal side's codes for what is not the printer's own refusal (SdkError's table).
-    constexpr int kErrHandshake = -10;
-    constexpr int kErrBusy = -12;
-    constexpr int kErrProtocol = -13;
+    // What is not the printer's own refusal carries the terminal side's codes (the contract's
+    // table), so the driver raises them as they are.
+    constexpr int kErrHandshake = sdk::ErrHandshake;
+    constexpr int kErrBusy = sdk::ErrBusy;
+    constexpr int kErrProtocol = sdk::ErrProtocol;
 
 } // namespace
 
@@ -173,8 +177,7 @@ private:
         if (v2 && hello->resume && hello->terminalNo == m_server->model().serialNumber())
             m_server->supersede(this, hello->sessionId);
         if (!m_server->claim(this)) {
-            m_send(sdk::errorFrame(
-                f.seq, { kErrBusy, QStringLiteral("Yazarkasa başka bir terminale bağlı") }));
+            m_send(sdk::errorFrame(f.seq, { kErrBusy, sdk::errorText(kErrBusy) }));
             if (m_busyAction)
                 m_busyAction();
             else
@@ -296,7 +299,7 @@ private:
         auto refuse = [](int code, const QString& reason) {
             Reply out = Reply::refused(code);
             if (!reason.isEmpty())
-                out.text = QStringLiteral("1|%1|%2").arg(code).arg(reason);
+                out.text = sdk::formatRefusal(sdk::Refusal { code, reason });
             return out;
         };
         const auto err = faults.commandErrors.constFind(r.command);

@@ -1,4 +1,5 @@
 #include "CompactPrinter.h"
+#include "contract.h"
 #include "protocol.h"
 #include "session.h"
 
@@ -13,9 +14,9 @@ namespace {
         const auto fault = decodeFault(f.payload);
         if (!fault)
             throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed error frame"));
-        // Negative codes are ours and keep their meaning; the printer's own numbers mean a refusal.
-        const bool known = fault->code <= ErrConnectionRefused && fault->code >= ErrIo;
-        throw SdkError(known ? fault->code : int(ErrPrinterRefused), fault->reason);
+        // The SDK's own codes keep their meaning; the printer's own numbers mean a refusal.
+        throw SdkError(
+            isSdkCode(fault->code) ? fault->code : int(ErrPrinterRefused), fault->reason);
     }
 
     void requireFinite(double price)
