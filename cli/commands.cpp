@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <memory>
 
@@ -22,12 +21,9 @@ namespace cli {
 
 namespace {
 
-    // The driver with its VAT table in view: the receipt checks rates against it and the listings
-    // show it. Everything else is the driver as the window uses it.
-    class Driver : public THuginFP300 {
-    public:
-        const TKDVList& kdvList() const { return *FKDVList; }
-    };
+    // The driver as the window uses it; the receipt checks rates against its VAT table and the
+    // listings show it.
+    using Driver = THuginFP300;
 
     constexpr int kLogoLines = 6; // the printer's receipt header lines
 
@@ -351,7 +347,7 @@ namespace {
         case Command::ZReport: {
             const bool ok = m_o.command == Command::XReport ? d.XReport() : d.ZReport();
             if (!ok)
-                return error(exitCodeForMessage(d.ErrorString()), d.ErrorString());
+                return error(exitCodeForLastError(d.LastErrorCode()), d.ErrorString());
             m_out << (m_o.command == Command::XReport ? "X" : "Z")
                   << " raporu yazdırıldı (yanıt: " << plain(d.ErrorString()) << ")\n";
             return ExitOk;
@@ -424,7 +420,7 @@ namespace {
             const auto dept = sdk::parseDepartment(r);
             if (dept.valid() && dept.value.defined) {
                 const sdk::DepartmentRecord& f = dept.value;
-                const PKDV rec = d.kdvList().findItemByID(f.vatNo);
+                const PKDV rec = d.KDVList().findItemByID(f.vatNo);
                 const QString rate = rec ? QString::number(rec->KDV) : QStringLiteral("?");
                 m_out << tableRow(
                     { number, f.name, QString::number(f.vatNo), rate, sdk::formatMoney(f.price) },
@@ -444,8 +440,8 @@ namespace {
         // As the window's "Bilgi gönder": the driver's table starts empty, so the printer's own
         // departments stay as they are and one product per VAT rate is stored in them.
         if (!d.SendData(nullptr, nullptr))
-            return error(exitCodeForMessage(d.ErrorString()), d.ErrorString());
-        const TKDVList& t = d.kdvList();
+            return error(exitCodeForLastError(d.LastErrorCode()), d.ErrorString());
+        const TKDVList& t = d.KDVList();
         const QList<int> widths { 6, 5, 9, 0 };
         m_out << tableRow({ QStringLiteral("KDV No"), QStringLiteral("KDV %"),
                               QStringLiteral("Departman"), QStringLiteral("Ürün") },
@@ -465,7 +461,7 @@ namespace {
         // The rates must be the printer's: the driver would drop a line whose rate it does not
         // know without a word, and the customer would pay for less than was sold.
         d.LoadKDVList();
-        const TKDVList& t = d.kdvList();
+        const TKDVList& t = d.KDVList();
         for (const SaleLine& l : lines) {
             if (t.findItemByKDV(l.kdv))
                 continue;
@@ -507,7 +503,7 @@ namespace {
                 // receipt stays as the window's "Fiş Test": it reports the refusal.
                 if (isDocumentOpenRefusal(e) && attempt == 1 && m_o.command == Command::Receipt) {
                     if (!voidDocument(d, QStringLiteral("Açık kalmış belge iptal edildi")))
-                        return error(exitCodeForMessage(d.ErrorString()),
+                        return error(exitCodeForLastError(d.LastErrorCode()),
                             QStringLiteral("yazarkasada açık kalmış belge iptal edilemedi: ")
                                 + d.ErrorString());
                     continue;
@@ -554,10 +550,12 @@ namespace {
         // All three run whatever each returns, as the window's "Belge Test" runs them.
         const bool started = d.StartDocument();
         const QString startText = d.ErrorString();
+        const int startCode = d.LastErrorCode();
         const bool voided = d.CancelDocument();
         const QString voidText = d.ErrorString();
         const bool closed = d.CloseDocument();
         const QString closeText = d.ErrorString();
+        const int closeCode = d.LastErrorCode();
         auto report = [this](const char* step, bool ok, const QString& text) {
             m_out << step << ": " << (ok ? "tamam" : "başarısız") << " ("
                   << plain(text).replace(QChar('\n'), QChar(' ')) << ")\n";
@@ -566,9 +564,9 @@ namespace {
         report("CancelDocument", voided, voidText);
         report("CloseDocument", closed, closeText);
         if (!started)
-            return error(exitCodeForMessage(startText), QStringLiteral("belge başlatılamadı"));
+            return error(exitCodeForLastError(startCode), QStringLiteral("belge başlatılamadı"));
         if (!voided && !closed)
-            return error(exitCodeForMessage(closeText),
+            return error(exitCodeForLastError(closeCode),
                 QStringLiteral("belge ne iptal edildi ne kapatıldı; yazarkasada açık olabilir"));
         return ExitOk;
     }
@@ -579,7 +577,7 @@ namespace {
         d.paraCekmecesiAc();
         const QString text = d.ErrorString();
         if (!sdk::isAccepted(text))
-            return error(exitCodeForMessage(text), text);
+            return error(exitCodeForLastError(d.LastErrorCode()), text);
         m_out << "Çekmece açıldı\n";
         return ExitOk;
     }
@@ -629,12 +627,10 @@ int exitCodeForSdkCode(int code)
     }
 }
 
-// A guarded driver operation only leaves its message behind; its code is at the end.
-int exitCodeForMessage(const QString& message)
+// Without the SDK's code the failure is the printer's own refusal or a check of the driver's.
+int exitCodeForLastError(int code)
 {
-    static const QRegularExpression code(QStringLiteral("Code = (-\\d+)\\s*$"));
-    const QRegularExpressionMatch m = code.match(message);
-    return m.hasMatch() ? exitCodeForSdkCode(m.captured(1).toInt()) : ExitRefused;
+    return code == 0 ? ExitRefused : exitCodeForSdkCode(code);
 }
 
 int run(

@@ -6,6 +6,7 @@
 
 #include <sdk/CompactPrinter.h>
 #include <sdk/DeviceInfo.h>
+#include <sdk/SdkError.h>
 #include <sdk/codec.h>
 #include <sdk/contract.h>
 #include <sdk/links.h>
@@ -37,6 +38,12 @@ TYNOKCBase::LocalAddressProvider& addressProvider()
 QString messageOf(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+int sdkCodeOf(const std::exception& e)
+{
+    const auto* sdkError = dynamic_cast<const sdk::SdkError*>(&e);
+    return sdkError ? sdkError->code() : 0;
 }
 
 // An accepted answer that does not read is an error the caller sees (LoadKDVList does not
@@ -154,6 +161,7 @@ QStringList TYNOKCBase::systemLocalAddresses()
 bool TYNOKCBase::Connect()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
@@ -161,6 +169,7 @@ bool TYNOKCBase::DisConnect()
 {
     Fconnected = false;
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
@@ -177,18 +186,21 @@ bool TYNOKCBase::WriteLogoLines(QStringList&)
 bool TYNOKCBase::StartDocument()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
 bool TYNOKCBase::CloseDocument()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
 bool TYNOKCBase::CancelDocument()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
@@ -284,6 +296,7 @@ QString THuginFP300::TerminalSerialNumber(const QString& motherBoardID)
 
 bool THuginFP300::Connect()
 {
+    FLastErrorCode = 0;
     if (Fconnected) {
         FErrorString = QStringLiteral("Zaten Bağlı");
         return false;
@@ -316,8 +329,10 @@ bool THuginFP300::Connect()
             FSocket->Connect(FIPAddress, FIPPort);
             Fconnected = FCompactPrinter->Connect(FSocket.get(), info);
             FErrorString.clear();
+            FLastErrorCode = 0;
         } catch (const std::exception& e) {
             FErrorString = QStringLiteral("TCP/IP Bağlantı Hatası: ") + messageOf(e);
+            FLastErrorCode = sdkCodeOf(e);
         }
     } else {
         FComPort = std::make_unique<sdk::SerialPort>();
@@ -328,8 +343,10 @@ bool THuginFP300::Connect()
             FComPort->Open();
             Fconnected = FCompactPrinter->Connect(FComPort.get(), info);
             FErrorString.clear();
+            FLastErrorCode = 0;
         } catch (const std::exception& e) {
             FErrorString = QStringLiteral("Seri Port Bağlantı Hatası") + messageOf(e);
+            FLastErrorCode = sdkCodeOf(e);
         }
     }
     return Fconnected;
@@ -337,6 +354,7 @@ bool THuginFP300::Connect()
 
 bool THuginFP300::DisConnect()
 {
+    FLastErrorCode = 0;
     if (!Fconnected) {
         FErrorString = kNotConnected;
         return false;
@@ -359,6 +377,7 @@ bool THuginFP300::DisConnect()
 // The shared pattern of the one-call operations: guard, call, response text or error message.
 template <typename Call> bool THuginFP300::singleCall(Call call)
 {
+    FLastErrorCode = 0;
     // Connected is a writable property; without a printer object there is nothing to call.
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
@@ -369,6 +388,7 @@ template <typename Call> bool THuginFP300::singleCall(Call call)
         return true;
     } catch (const std::exception& e) {
         FErrorString = messageOf(e);
+        FLastErrorCode = sdkCodeOf(e);
         return false;
     }
 }
@@ -406,6 +426,7 @@ void THuginFP300::paraCekmecesiAc()
 bool THuginFP300::ReadLogoLines(QStringList& SL)
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
         return false;
@@ -421,6 +442,7 @@ bool THuginFP300::ReadLogoLines(QStringList& SL)
 bool THuginFP300::WriteLogoLines(QStringList& SL)
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
         return false;
@@ -458,6 +480,7 @@ void THuginFP300::LoadKDVList()
 bool THuginFP300::SendData(TDataSet*, TDataSet*)
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
         return false;
@@ -477,6 +500,7 @@ bool THuginFP300::SendData(TDataSet*, TDataSet*)
         return true;
     } catch (const std::exception& e) {
         FErrorString = messageOf(e);
+        FLastErrorCode = sdkCodeOf(e);
         return false;
     }
 }

@@ -252,6 +252,28 @@ TEST(DeviceSendData, MalformedAnswerDuringReloadBecomesFalse)
     EXPECT_EQ(rig.driver->ErrorString(), QStringLiteral("'x' geçerli bir tamsayı değil"));
 }
 
+TEST(DeviceSendData, LastErrorCodeIsTheFailuresSdkCode)
+{
+    Rig rig;
+    rig.driver->table().AddKDV(1, 18, 1);
+    script(*rig.script, { "000018" }, {});
+    rig.script->sdkFailures.insert("SaveProduct(1,URUN 18,1,1,1,,0)", sdk::ErrOutcomeUnknown);
+    EXPECT_FALSE(rig.driver->SendData(nullptr, nullptr));
+    EXPECT_EQ(rig.driver->LastErrorCode(), sdk::ErrOutcomeUnknown);
+    // A malformed answer is the driver's own finding: no SDK code, and the old one is gone.
+    script(*rig.script, { "0000x" }, {});
+    EXPECT_FALSE(rig.driver->SendData(nullptr, nullptr));
+    EXPECT_EQ(rig.driver->LastErrorCode(), 0);
+    // The table as loaded, to read.
+    script(*rig.script, { "00008", "000018" }, { "0|1|D|2|" });
+    rig.script->sdkFailures.clear();
+    ASSERT_TRUE(rig.driver->SendData(nullptr, nullptr));
+    const TKDVList& t = rig.driver->KDVList();
+    ASSERT_EQ(t.Count(), 2);
+    EXPECT_EQ(t.Items(1)->KDV, 18);
+    EXPECT_EQ(t.Items(1)->DepartmanID, 1);
+}
+
 TEST(DeviceSendData, ForeignExceptionsPass)
 {
     Rig rig;
