@@ -13,8 +13,11 @@
 #include "settings/svTools.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
+#include <cstdio>
 #include <memory>
 
 namespace cli {
@@ -609,6 +612,54 @@ namespace {
         return ExitOk;
     }
 
+    // The printer access layer's logging (nivra.sdk, nivra.sdk.wire: every frame in hex) into a
+    // file while the command runs, for a support technician; other messages go where they went.
+    class Trace {
+    public:
+        Trace() = default;
+        Trace(const Trace&) = delete;
+        Trace& operator=(const Trace&) = delete;
+        ~Trace()
+        {
+            if (s_file != &m_file)
+                return;
+            QLoggingCategory::setFilterRules(QString());
+            qInstallMessageHandler(s_previous);
+            s_file = nullptr;
+        }
+
+        bool open(const QString& path)
+        {
+            m_file.setFileName(path);
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+                return false;
+            s_file = &m_file;
+            s_previous = qInstallMessageHandler(&Trace::handle);
+            QLoggingCategory::setFilterRules(
+                QStringLiteral("nivra.sdk.debug=true\nnivra.sdk.wire.debug=true"));
+            return true;
+        }
+
+    private:
+        static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+        {
+            const QLatin1StringView category(context.category ? context.category : "");
+            if (s_file && category.startsWith(QLatin1StringView("nivra.sdk"))) {
+                s_file->write((category + QStringLiteral(": ") + text + QChar('\n')).toUtf8());
+                s_file->flush();
+                return;
+            }
+            if (s_previous)
+                s_previous(type, context, text);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        }
+
+        QFile m_file;
+        static inline QFile* s_file = nullptr;
+        static inline QtMessageHandler s_previous = nullptr;
+    };
+
 } // namespace
 
 // Transport faults mean the printer could not be reached; anything else it said no to, unless
@@ -651,6 +702,11 @@ int run(
     if (o.version) {
         out << programName << ' ' << QCoreApplication::applicationVersion() << '\n';
         return ExitOk;
+    }
+    Trace trace;
+    if (!o.traceFile.isEmpty() && !trace.open(o.traceFile)) {
+        err << programName << ": --trace: " << o.traceFile << " yazılamıyor\n";
+        return ExitUsage;
     }
     Runner r(o, programName, out, err);
     const int code = r.run();

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +17,9 @@
 #include <cstdio>
 
 namespace emulator {
+
+// Events of the virtual printer (links, handshakes, requests and their outcome), off by default.
+Q_LOGGING_CATEGORY(lcEmulator, "nivra.emulator", QtWarningMsg)
 
 namespace {
 
@@ -214,6 +218,8 @@ private:
         }
         m_sessionId = hello->sessionId;
         m_handshaken = true;
+        qCDebug(lcEmulator).noquote() << "terminal" << hello->terminalNo << "session"
+                                      << hello->sessionId << (resumed ? "resumed" : "begun");
         m_send(sdk::welcomeFrame(f.seq, { greeting, resumed }, hello->version));
     }
 
@@ -259,6 +265,10 @@ private:
                 frame = m_server->model().executeExchange(
                     m_sessionId, f.seq, f.payload, *request, &r);
             m_server->countExecution();
+            qCDebug(lcEmulator).noquote()
+                << sdk::commandName(request->command) << "seq" << f.seq
+                << (r.accepted ? QStringLiteral("accepted")
+                               : QStringLiteral("refused %1").arg(r.code));
         }
         if (frame.isEmpty()) {
             frame = PrinterModel::replyFrame(f.seq, r);
@@ -490,6 +500,8 @@ void Server::onNewConnection()
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         socket->setParent(m_tcp);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        qCDebug(lcEmulator).noquote()
+            << "TCP link from" << socket->peerAddress().toString() << socket->peerPort();
         auto* session = new Session(
             this,
             [socket, limit = m_options.maxUnsentBytes](const QByteArray& b) {
