@@ -8,25 +8,25 @@
 #include "device/receipt.h"
 #include "sdk/SdkError.h"
 #include "sdk/codec.h"
+#include "sdk/contract.h"
 #include "settings/keys.h"
 #include "settings/svTools.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QLoggingCategory>
 
+#include <cstdio>
 #include <memory>
 
 namespace cli {
 
 namespace {
 
-    // The driver with its VAT table in view: the receipt checks rates against it and the listings
-    // show it. Everything else is the driver as the window uses it.
-    class Driver : public THuginFP300 {
-    public:
-        const TKDVList& kdvList() const { return *FKDVList; }
-    };
+    // The driver as the window uses it; the receipt checks rates against its VAT table and the
+    // listings show it.
+    using Driver = THuginFP300;
 
     constexpr int kLogoLines = 6; // the printer's receipt header lines
 
@@ -50,14 +50,10 @@ namespace {
         return t;
     }
 
-    // The SDK's ErrOutcomeUnknown: the link was lost with a request in flight and the printer's
-    // answer could not be learnt, so the operation may have been carried out.
-    constexpr int kErrOutcomeUnknown = -16;
-
     // The printer's refusal 1: a document is already open, so no other can start.
     bool isDocumentOpenRefusal(const sdk::SdkError& e)
     {
-        const QString open = QStringLiteral("Belge açık");
+        const QString open = sdk::errorText(sdk::printer::ErrDocumentOpen);
         const QString d = e.description();
         return e.code() == sdk::ErrPrinterRefused && (d == open || d.startsWith(open + QChar(':')));
     }
@@ -65,11 +61,8 @@ namespace {
     // The document number in the answer to VoidReceipt ("0|0|7"), or nothing.
     QString documentNumberOf(const QString& answer)
     {
-        const QStringList f = answer.split(QChar('|'));
-        bool ok = false;
-        if (f.size() >= 3 && f[0] == QLatin1String("0"))
-            f[2].trimmed().toInt(&ok);
-        return ok ? f[2].trimmed() : QString();
+        const auto n = sdk::parseNumber(answer);
+        return n.valid() ? QString::number(n.value) : QString();
     }
 
     // The document the driver will write for these lines. VAT numbers and departments are the
@@ -357,7 +350,7 @@ namespace {
         case Command::ZReport: {
             const bool ok = m_o.command == Command::XReport ? d.XReport() : d.ZReport();
             if (!ok)
-                return error(exitCodeForMessage(d.ErrorString()), d.ErrorString());
+                return error(exitCodeForLastError(d.LastErrorCode()), d.ErrorString());
             m_out << (m_o.command == Command::XReport ? "X" : "Z")
                   << " raporu yazdırıldı (yanıt: " << plain(d.ErrorString()) << ")\n";
             return ExitOk;
@@ -404,35 +397,6 @@ namespace {
         return line + QChar('\n');
     }
 
-    // Splits a department response at vertical bars; a field in double quotes may hold bars.
-    QStringList departmentFields(const QString& response)
-    {
-        QStringList fields;
-        QString cur;
-        bool quoted = false;
-        bool atStart = true;
-        for (QChar ch : response) {
-            if (quoted) {
-                if (ch == QChar('"'))
-                    quoted = false;
-                else
-                    cur += ch;
-            } else if (ch == QChar('"') && atStart) {
-                quoted = true;
-                atStart = false;
-            } else if (ch == QChar('|')) {
-                fields.append(cur);
-                cur.clear();
-                atStart = true;
-            } else {
-                cur += ch;
-                atStart = false;
-            }
-        }
-        fields.append(cur);
-        return fields;
-    }
-
     int Runner::departments(Driver& d)
     {
         if (!m_o.raw)
@@ -456,16 +420,18 @@ namespace {
         for (const QString& r : responses) {
             ++no;
             const QString number = QString::number(no);
-            if (r.size() >= 3 && r[0] == QChar('0') && r[2] == QChar('1')) {
-                const QStringList f = departmentFields(r);
-                const QString name = f.value(2);
-                const QString vatNo = f.value(3).trimmed();
-                const PKDV rec = d.kdvList().findItemByID(vatNo.toInt());
+            const auto dept = sdk::parseDepartment(r);
+            if (dept.valid() && dept.value.defined) {
+                const sdk::DepartmentRecord& f = dept.value;
+                const PKDV rec = d.KDVList().findItemByID(f.vatNo);
                 const QString rate = rec ? QString::number(rec->KDV) : QStringLiteral("?");
-                m_out << tableRow({ number, name, vatNo, rate, f.value(4).trimmed() }, widths);
-            } else if (r.startsWith(QChar('0'))) {
+                m_out << tableRow(
+                    { number, f.name, QString::number(f.vatNo), rate, sdk::formatMoney(f.price) },
+                    widths);
+            } else if (dept.valid()) {
                 m_out << QStringLiteral("%1  (tanımsız)\n").arg(number, -3);
             } else {
+                // A refusal, or an answer that does not read as a record: shown as it came.
                 m_out << QStringLiteral("%1  (yanıt: %2)\n").arg(number, -3).arg(r);
             }
         }
@@ -477,8 +443,8 @@ namespace {
         // As the window's "Bilgi gönder": the driver's table starts empty, so the printer's own
         // departments stay as they are and one product per VAT rate is stored in them.
         if (!d.SendData(nullptr, nullptr))
-            return error(exitCodeForMessage(d.ErrorString()), d.ErrorString());
-        const TKDVList& t = d.kdvList();
+            return error(exitCodeForLastError(d.LastErrorCode()), d.ErrorString());
+        const TKDVList& t = d.KDVList();
         const QList<int> widths { 6, 5, 9, 0 };
         m_out << tableRow({ QStringLiteral("KDV No"), QStringLiteral("KDV %"),
                               QStringLiteral("Departman"), QStringLiteral("Ürün") },
@@ -498,7 +464,7 @@ namespace {
         // The rates must be the printer's: the driver would drop a line whose rate it does not
         // know without a word, and the customer would pay for less than was sold.
         d.LoadKDVList();
-        const TKDVList& t = d.kdvList();
+        const TKDVList& t = d.KDVList();
         for (const SaleLine& l : lines) {
             if (t.findItemByKDV(l.kdv))
                 continue;
@@ -540,7 +506,7 @@ namespace {
                 // receipt stays as the window's "Fiş Test": it reports the refusal.
                 if (isDocumentOpenRefusal(e) && attempt == 1 && m_o.command == Command::Receipt) {
                     if (!voidDocument(d, QStringLiteral("Açık kalmış belge iptal edildi")))
-                        return error(exitCodeForMessage(d.ErrorString()),
+                        return error(exitCodeForLastError(d.LastErrorCode()),
                             QStringLiteral("yazarkasada açık kalmış belge iptal edilemedi: ")
                                 + d.ErrorString());
                     continue;
@@ -548,7 +514,7 @@ namespace {
                 // The printer's answer was lost: the receipt may have printed, so it is left as
                 // it is for the operator to check. A document open when this sale began is not
                 // this sale's either.
-                if (e.code() != kErrOutcomeUnknown && !isDocumentOpenRefusal(e))
+                if (e.code() != sdk::ErrOutcomeUnknown && !isDocumentOpenRefusal(e))
                     voidDocument(d, QStringLiteral("Yarım kalan belge iptal edildi"));
                 throw;
             } catch (const std::exception&) {
@@ -587,10 +553,12 @@ namespace {
         // All three run whatever each returns, as the window's "Belge Test" runs them.
         const bool started = d.StartDocument();
         const QString startText = d.ErrorString();
+        const int startCode = d.LastErrorCode();
         const bool voided = d.CancelDocument();
         const QString voidText = d.ErrorString();
         const bool closed = d.CloseDocument();
         const QString closeText = d.ErrorString();
+        const int closeCode = d.LastErrorCode();
         auto report = [this](const char* step, bool ok, const QString& text) {
             m_out << step << ": " << (ok ? "tamam" : "başarısız") << " ("
                   << plain(text).replace(QChar('\n'), QChar(' ')) << ")\n";
@@ -599,9 +567,9 @@ namespace {
         report("CancelDocument", voided, voidText);
         report("CloseDocument", closed, closeText);
         if (!started)
-            return error(exitCodeForMessage(startText), QStringLiteral("belge başlatılamadı"));
+            return error(exitCodeForLastError(startCode), QStringLiteral("belge başlatılamadı"));
         if (!voided && !closed)
-            return error(exitCodeForMessage(closeText),
+            return error(exitCodeForLastError(closeCode),
                 QStringLiteral("belge ne iptal edildi ne kapatıldı; yazarkasada açık olabilir"));
         return ExitOk;
     }
@@ -611,8 +579,8 @@ namespace {
         // The operation has no result: its text is the printer's answer, or the error's message.
         d.paraCekmecesiAc();
         const QString text = d.ErrorString();
-        if (!text.startsWith(QChar('0')))
-            return error(exitCodeForMessage(text), text);
+        if (!sdk::isAccepted(text))
+            return error(exitCodeForLastError(d.LastErrorCode()), text);
         m_out << "Çekmece açıldı\n";
         return ExitOk;
     }
@@ -644,6 +612,54 @@ namespace {
         return ExitOk;
     }
 
+    // The printer access layer's logging (nivra.sdk, nivra.sdk.wire: every frame in hex) into a
+    // file while the command runs, for a support technician; other messages go where they went.
+    class Trace {
+    public:
+        Trace() = default;
+        Trace(const Trace&) = delete;
+        Trace& operator=(const Trace&) = delete;
+        ~Trace()
+        {
+            if (s_file != &m_file)
+                return;
+            QLoggingCategory::setFilterRules(QString());
+            qInstallMessageHandler(s_previous);
+            s_file = nullptr;
+        }
+
+        bool open(const QString& path)
+        {
+            m_file.setFileName(path);
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+                return false;
+            s_file = &m_file;
+            s_previous = qInstallMessageHandler(&Trace::handle);
+            QLoggingCategory::setFilterRules(
+                QStringLiteral("nivra.sdk.debug=true\nnivra.sdk.wire.debug=true"));
+            return true;
+        }
+
+    private:
+        static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+        {
+            const QLatin1StringView category(context.category ? context.category : "");
+            if (s_file && category.startsWith(QLatin1StringView("nivra.sdk"))) {
+                s_file->write((category + QStringLiteral(": ") + text + QChar('\n')).toUtf8());
+                s_file->flush();
+                return;
+            }
+            if (s_previous)
+                s_previous(type, context, text);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        }
+
+        QFile m_file;
+        static inline QFile* s_file = nullptr;
+        static inline QtMessageHandler s_previous = nullptr;
+    };
+
 } // namespace
 
 // Transport faults mean the printer could not be reached; anything else it said no to, unless
@@ -655,19 +671,17 @@ int exitCodeForSdkCode(int code)
     case sdk::ErrProtocol:
     case sdk::ErrInvalidArgument:
         return ExitRefused;
-    case kErrOutcomeUnknown:
+    case sdk::ErrOutcomeUnknown:
         return ExitOutcomeUnknown;
     default:
         return ExitConnection;
     }
 }
 
-// A guarded driver operation only leaves its message behind; its code is at the end.
-int exitCodeForMessage(const QString& message)
+// Without the SDK's code the failure is the printer's own refusal or a check of the driver's.
+int exitCodeForLastError(int code)
 {
-    static const QRegularExpression code(QStringLiteral("Code = (-\\d+)\\s*$"));
-    const QRegularExpressionMatch m = code.match(message);
-    return m.hasMatch() ? exitCodeForSdkCode(m.captured(1).toInt()) : ExitRefused;
+    return code == 0 ? ExitRefused : exitCodeForSdkCode(code);
 }
 
 int run(
@@ -688,6 +702,11 @@ int run(
     if (o.version) {
         out << programName << ' ' << QCoreApplication::applicationVersion() << '\n';
         return ExitOk;
+    }
+    Trace trace;
+    if (!o.traceFile.isEmpty() && !trace.open(o.traceFile)) {
+        err << programName << ": --trace: " << o.traceFile << " yazılamıyor\n";
+        return ExitUsage;
     }
     Runner r(o, programName, out, err);
     const int code = r.run();

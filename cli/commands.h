@@ -9,10 +9,10 @@
 namespace cli {
 
 // The exit code for a failure of the driver's printer access: by the SdkError code, or by the
-// message a guarded driver operation leaves behind ("...\r\nCode = -N"; a message without a
-// code is the printer's own refusal).
+// code a guarded driver operation leaves behind (LastErrorCode: 0 when the failure carried no
+// SDK code, which is the printer's own refusal).
 int exitCodeForSdkCode(int code);
-int exitCodeForMessage(const QString& message);
+int exitCodeForLastError(int code);
 
 // `arguments` without the program name. Returns the process exit code (options.h).
 int run(

@@ -51,6 +51,7 @@ namespace {
   --serial PORT        seri port ile bağlan (ör. /dev/ttyUSB0)
   --baud N             seri port hızı (ör. 9600)
   --serial-no SERINO   yazarkasanın seri numarası
+  --trace DOSYA        yazarkasayla gidip gelen her çerçeveyi onaltılık olarak dosyaya yaz
   -h, --help           yardımı göster
 )";
 
@@ -139,7 +140,7 @@ ParseResult parseArguments(const QStringList& arguments)
         }
         static const QStringList valued { QStringLiteral("--settings"), QStringLiteral("--tcp"),
             QStringLiteral("--serial"), QStringLiteral("--baud"), QStringLiteral("--serial-no"),
-            QStringLiteral("--cash"), QStringLiteral("--card") };
+            QStringLiteral("--cash"), QStringLiteral("--card"), QStringLiteral("--trace") };
         if (!valued.contains(name))
             return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(clipped(name)));
         QString value;
@@ -155,6 +156,10 @@ ParseResult parseArguments(const QStringList& arguments)
             if (value.isEmpty())
                 return fail(QStringLiteral("--settings: dosya adı boş"));
             o.settingsFile = value;
+        } else if (name == QLatin1String("--trace")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--trace: dosya adı boş"));
+            o.traceFile = value;
         } else if (name == QLatin1String("--tcp")) {
             QString host;
             QString port;

@@ -46,6 +46,7 @@ struct Options {
     std::optional<QString> serialPort;
     std::optional<int> baudRate;
     std::optional<QString> serialNo;
+    QString traceFile; // non-empty: the wire trace (nivra.sdk, nivra.sdk.wire) goes there
 
     bool raw = false; // departments
     QString inputFile; // receipt

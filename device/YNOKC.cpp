@@ -6,7 +6,9 @@
 
 #include <sdk/CompactPrinter.h>
 #include <sdk/DeviceInfo.h>
+#include <sdk/SdkError.h>
 #include <sdk/codec.h>
+#include <sdk/contract.h>
 #include <sdk/links.h>
 
 #include <QCryptographicHash>
@@ -38,65 +40,21 @@ QString messageOf(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// Strict decimal integer, as the printer's texts carry them; anything else is an error the
-// caller sees (LoadKDVList does not swallow a malformed answer).
-int parseInteger(const QString& text)
+int sdkCodeOf(const std::exception& e)
 {
-    // Checked here rather than by QString::toInt, which stops at an embedded NUL.
-    const QString t = text.trimmed();
-    qsizetype i = (!t.isEmpty() && (t[0] == u'-' || t[0] == u'+')) ? 1 : 0;
-    bool ok = i < t.size();
-    for (; ok && i < t.size(); ++i)
-        ok = t[i] >= u'0' && t[i] <= u'9';
-    const int v = ok ? t.toInt(&ok, 10) : 0;
-    if (!ok)
-        throw std::runtime_error(QStringLiteral("'%1' geçerli bir tamsayı değil")
-                                     .arg(device::printableText(text))
-                                     .toUtf8()
-                                     .toStdString());
-    return v;
+    const auto* sdkError = dynamic_cast<const sdk::SdkError*>(&e);
+    return sdkError ? sdkError->code() : 0;
 }
 
-// Splits at '|' only; a field opening with '"' runs to its closing quote ("" is one quote),
-// bars inside included, and text after the closing quote stays in the same field, so a stray
-// character cannot shift the fields behind it. A trailing bar yields an empty last field.
-QStringList splitDepartmentFields(const QString& text)
+// An accepted answer that does not read is an error the caller sees (LoadKDVList does not
+// swallow it): the piece that did not read is named, with its control characters shown.
+template <typename T> void raiseIfMalformed(const sdk::Parsed<T>& p)
 {
-    QStringList fields;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        QString field;
-        if (text[i] == u'"') {
-            ++i;
-            while (i < n) {
-                if (text[i] == u'"') {
-                    if (i + 1 < n && text[i + 1] == u'"') {
-                        field.append(u'"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field.append(text[i++]);
-            }
-            while (i < n && text[i] != u'|')
-                field.append(text[i++]);
-        } else {
-            const qsizetype start = i;
-            while (i < n && text[i] != u'|')
-                ++i;
-            field = text.mid(start, i - start);
-        }
-        fields.append(field);
-        if (i < n && text[i] == u'|') {
-            ++i;
-            if (i == n)
-                fields.append(QString());
-        }
-    }
-    return fields;
+    if (p.malformed())
+        throw std::runtime_error(QStringLiteral("'%1' geçerli bir tamsayı değil")
+                                     .arg(device::printableText(p.offending))
+                                     .toUtf8()
+                                     .toStdString());
 }
 
 void checkFinite(double v, const char* what)
@@ -203,6 +161,7 @@ QStringList TYNOKCBase::systemLocalAddresses()
 bool TYNOKCBase::Connect()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
@@ -210,6 +169,7 @@ bool TYNOKCBase::DisConnect()
 {
     Fconnected = false;
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
@@ -226,18 +186,21 @@ bool TYNOKCBase::WriteLogoLines(QStringList&)
 bool TYNOKCBase::StartDocument()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
 bool TYNOKCBase::CloseDocument()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
 bool TYNOKCBase::CancelDocument()
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     return true;
 }
 
@@ -333,6 +296,7 @@ QString THuginFP300::TerminalSerialNumber(const QString& motherBoardID)
 
 bool THuginFP300::Connect()
 {
+    FLastErrorCode = 0;
     if (Fconnected) {
         FErrorString = QStringLiteral("Zaten Bağlı");
         return false;
@@ -365,8 +329,10 @@ bool THuginFP300::Connect()
             FSocket->Connect(FIPAddress, FIPPort);
             Fconnected = FCompactPrinter->Connect(FSocket.get(), info);
             FErrorString.clear();
+            FLastErrorCode = 0;
         } catch (const std::exception& e) {
             FErrorString = QStringLiteral("TCP/IP Bağlantı Hatası: ") + messageOf(e);
+            FLastErrorCode = sdkCodeOf(e);
         }
     } else {
         FComPort = std::make_unique<sdk::SerialPort>();
@@ -377,8 +343,10 @@ bool THuginFP300::Connect()
             FComPort->Open();
             Fconnected = FCompactPrinter->Connect(FComPort.get(), info);
             FErrorString.clear();
+            FLastErrorCode = 0;
         } catch (const std::exception& e) {
             FErrorString = QStringLiteral("Seri Port Bağlantı Hatası") + messageOf(e);
+            FLastErrorCode = sdkCodeOf(e);
         }
     }
     return Fconnected;
@@ -386,6 +354,7 @@ bool THuginFP300::Connect()
 
 bool THuginFP300::DisConnect()
 {
+    FLastErrorCode = 0;
     if (!Fconnected) {
         FErrorString = kNotConnected;
         return false;
@@ -408,6 +377,7 @@ bool THuginFP300::DisConnect()
 // The shared pattern of the one-call operations: guard, call, response text or error message.
 template <typename Call> bool THuginFP300::singleCall(Call call)
 {
+    FLastErrorCode = 0;
     // Connected is a writable property; without a printer object there is nothing to call.
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
@@ -418,6 +388,7 @@ template <typename Call> bool THuginFP300::singleCall(Call call)
         return true;
     } catch (const std::exception& e) {
         FErrorString = messageOf(e);
+        FLastErrorCode = sdkCodeOf(e);
         return false;
     }
 }
@@ -455,14 +426,15 @@ void THuginFP300::paraCekmecesiAc()
 bool THuginFP300::ReadLogoLines(QStringList& SL)
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
         return false;
     }
     for (int i = 0; i < kLogoLineCount; ++i) {
-        const QString response = FCompactPrinter->GetLogo(i);
-        if (!response.isEmpty() && response[0] == u'0')
-            SL.append(response.mid(4));
+        const auto logo = sdk::parseLogoLine(FCompactPrinter->GetLogo(i));
+        if (logo.valid())
+            SL.append(logo.value.line);
     }
     return true;
 }
@@ -470,6 +442,7 @@ bool THuginFP300::ReadLogoLines(QStringList& SL)
 bool THuginFP300::WriteLogoLines(QStringList& SL)
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
         return false;
@@ -489,20 +462,17 @@ void THuginFP300::LoadKDVList()
     if (!Fconnected || !FCompactPrinter)
         return;
     for (int i = 0; i < kVatIndexCount; ++i) {
-        const QString response = FCompactPrinter->GetVATRate(i);
-        if (!response.isEmpty() && response[0] == u'0')
-            FKDVList->AddKDV(i + 1, parseInteger(response.mid(4)), i + 1);
+        const auto rate = sdk::parseVatRate(FCompactPrinter->GetVATRate(i));
+        raiseIfMalformed(rate);
+        if (rate.valid())
+            FKDVList->AddKDV(i + 1, rate.value.rate, i + 1);
     }
     for (int d = 1; d <= kDepartmentCount; ++d) {
-        const QString response = FCompactPrinter->GetDepartment(d);
-        if (response.size() < 3 || response[0] != u'0' || response[2] != u'1')
+        const auto vatNo = sdk::readDepartmentVatNumber(FCompactPrinter->GetDepartment(d));
+        raiseIfMalformed(vatNo);
+        if (!vatNo.valid() || !vatNo.value)
             continue;
-        QString compact = response;
-        compact.remove(u' ');
-        const QStringList fields = splitDepartmentFields(compact);
-        if (fields.size() < 4 || fields[3].isEmpty())
-            continue;
-        if (PKDV record = FKDVList->findItemByID(parseInteger(fields[3])))
+        if (PKDV record = FKDVList->findItemByID(*vatNo.value))
             record->DepartmanID = d;
     }
 }
@@ -510,6 +480,7 @@ void THuginFP300::LoadKDVList()
 bool THuginFP300::SendData(TDataSet*, TDataSet*)
 {
     FErrorString.clear();
+    FLastErrorCode = 0;
     if (!Fconnected || !FCompactPrinter) {
         FErrorString = kNotConnected;
         return false;
@@ -529,6 +500,7 @@ bool THuginFP300::SendData(TDataSet*, TDataSet*)
         return true;
     } catch (const std::exception& e) {
         FErrorString = messageOf(e);
+        FLastErrorCode = sdkCodeOf(e);
         return false;
     }
 }

@@ -91,6 +91,13 @@ public:
     TPrinterConnectiontype ConnectionType() const { return FConnectionType; }
     void setConnectionType(TPrinterConnectiontype v) { FConnectionType = v; }
 
+    // The VAT table as LoadKDVList left it, to read (FisKes maps sale lines through it).
+    const TKDVList& KDVList() const { return *FKDVList; }
+    // The printer access layer's code (sdk::SdkError, negative) of the failure ErrorString
+    // reports; 0 when the last operation did not fail or failed without one (not connected,
+    // a check of the driver's own).
+    int LastErrorCode() const { return FLastErrorCode; }
+
     // Opens the link and connects the printer.
     virtual bool Connect();
     // Closes the link.
@@ -146,6 +153,7 @@ protected:
     QString FIPAddress;
     QString FSerialPort;
     QString FErrorString;
+    int FLastErrorCode = 0;
     QString FMotherBoardID;
     TPrinterConnectiontype FConnectionType = pctTCPIP;
 };

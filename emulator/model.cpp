@@ -33,12 +33,8 @@ namespace {
     // Past kMaxCount a document number would overflow or leave a state file that cannot load.
     const QString kNumbersExhausted = QStringLiteral("belge numaraları tükendi");
 
-    QString money(qint64 kurus)
-    {
-        const QString sign = kurus < 0 ? QStringLiteral("-") : QString();
-        const qint64 a = kurus < 0 ? -kurus : kurus;
-        return QStringLiteral("%1%2.%3").arg(sign).arg(a / 100).arg(a % 100, 2, 10, QChar('0'));
-    }
+    // The receipt roll shows amounts as the answers carry them.
+    using sdk::formatMoney;
 
     QString fixed(qint64 v, int decimals)
     {
@@ -116,14 +112,16 @@ namespace {
     {
         QString t;
         for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it) {
-            t += row(QStringLiteral("KDV %%1 TOPLAM").arg(it->rate), QChar('*') + money(it->gross));
-            t += row(QStringLiteral("KDV %%1 TUTARI").arg(it->rate), QChar('*') + money(it->tax));
+            t += row(QStringLiteral("KDV %%1 TOPLAM").arg(it->rate),
+                QChar('*') + formatMoney(it->gross));
+            t += row(
+                QStringLiteral("KDV %%1 TUTARI").arg(it->rate), QChar('*') + formatMoney(it->tax));
         }
         t += rule();
-        t += row(QStringLiteral("TOPLAM"), QChar('*') + money(d.gross()));
-        t += row(QStringLiteral("TOPLAM KDV"), QChar('*') + money(d.tax()));
-        t += row(QStringLiteral("NAKİT"), QChar('*') + money(d.cash));
-        t += row(QStringLiteral("KREDİ KARTI"), QChar('*') + money(d.card));
+        t += row(QStringLiteral("TOPLAM"), QChar('*') + formatMoney(d.gross()));
+        t += row(QStringLiteral("TOPLAM KDV"), QChar('*') + formatMoney(d.tax()));
+        t += row(QStringLiteral("NAKİT"), QChar('*') + formatMoney(d.cash));
+        t += row(QStringLiteral("KREDİ KARTI"), QChar('*') + formatMoney(d.card));
         t += row(QStringLiteral("FİŞ SAYISI"), QString::number(d.receipts));
         t += row(QStringLiteral("İPTAL SAYISI"), QString::number(d.voids));
         return t;
@@ -131,69 +129,14 @@ namespace {
 
 } // namespace
 
-QString errorText(int code)
+Reply Reply::answer(const QString& text)
 {
-    switch (code) {
-    case ErrDocumentOpen:
-        return QStringLiteral("Belge açık");
-    case ErrNoDocument:
-        return QStringLiteral("Açık belge yok");
-    case ErrUndefinedDepartment:
-        return QStringLiteral("Tanımsız departman");
-    case ErrPaymentInsufficient:
-        return QStringLiteral("Ödeme tutarı yetersiz");
-    case ErrMalformedDocument:
-        return QStringLiteral("Geçersiz belge");
-    case ErrBadVatIndex:
-        return QStringLiteral("Geçersiz KDV sırası");
-    case ErrBadDepartment:
-        return QStringLiteral("Geçersiz departman numarası");
-    case ErrBadLogoIndex:
-        return QStringLiteral("Geçersiz logo satırı");
-    case ErrBadQuantity:
-        return QStringLiteral("Geçersiz miktar");
-    case ErrBadPrice:
-        return QStringLiteral("Geçersiz fiyat");
-    case ErrBadPayment:
-        return QStringLiteral("Geçersiz ödeme");
-    case ErrNoSale:
-        return QStringLiteral("Belgede satış yok");
-    case ErrBadName:
-        return QStringLiteral("Geçersiz ad");
-    case ErrBadProduct:
-        return QStringLiteral("Geçersiz ürün numarası");
-    case ErrLineTooLong:
-        return QStringLiteral("Satır çok uzun");
-    case ErrStorage:
-        return QStringLiteral("Mali bellek yazılamadı");
-    case ErrUnknownCommand:
-        return QStringLiteral("Bilinmeyen komut");
-    case ErrBadCopies:
-        return QStringLiteral("Geçersiz kopya sayısı");
-    case ErrBadVatNumber:
-        return QStringLiteral("Geçersiz KDV numarası");
-    case ErrBadWeighable:
-        return QStringLiteral("Geçersiz tartılı ürün işareti");
-    case ErrPrinter:
-        return QStringLiteral("Yazıcı hatası");
-    case ErrTerminalMismatch:
-        return QStringLiteral("Terminal numarası yazarkasa seri numarası ile uyuşmuyor");
-    default:
-        return QStringLiteral("Hata %1").arg(code);
-    }
-}
-
-Reply Reply::ok(const QString& value, int key)
-{
-    return Reply { true, 0, QStringLiteral("0|%1|").arg(key) + value, 0 };
+    return Reply { true, 0, text, 0 };
 }
 
 Reply Reply::refused(int code, const QString& detail)
 {
-    QString reason = errorText(code);
-    if (!detail.isEmpty())
-        reason += QStringLiteral(": ") + detail;
-    return Reply { false, code, QStringLiteral("1|%1|%2").arg(code).arg(reason), 0 };
+    return Reply { false, code, sdk::formatRefusal(code, detail), 0 };
 }
 
 PrinterModel::PrinterModel(const QString& serialNumber)
@@ -287,7 +230,7 @@ Reply PrinterModel::getVATRate(int index) const
 {
     if (index < 0 || index >= kVatCount)
         return Reply::refused(ErrBadVatIndex, QString::number(index));
-    return Reply::ok(QString::number(m_state.vatRates.at(index)), index);
+    return Reply::answer(sdk::formatVatRate({ index, m_state.vatRates.at(index) }));
 }
 
 Reply PrinterModel::getDepartment(int deptId) const
@@ -295,22 +238,19 @@ Reply PrinterModel::getDepartment(int deptId) const
     if (deptId < 1 || deptId > kDepartmentCount)
         return Reply::refused(ErrBadDepartment, QString::number(deptId));
     const Department& d = m_state.departments.at(deptId - 1);
-    if (!d.defined)
-        return Reply { true, 0, QStringLiteral("0|0||||"), 0 };
-    // A bar inside the name would split it: such a name travels quoted.
-    const QString name = d.name.contains(QChar('|')) ? QChar('"') + d.name + QChar('"') : d.name;
-    return Reply { true, 0,
-        // One pass: a name holding "%2" must not be taken for a placeholder.
-        QStringLiteral("0|1|%1|%2|%3|%4")
-            .arg(name, QString::number(d.vatNo), money(d.price), QString::number(d.weighable)),
-        0 };
+    const auto text = sdk::formatDepartment({ d.defined, d.name, d.vatNo, d.price, d.weighable });
+    // Only a name from a hand-edited state file (a quote before a bar) cannot travel: names
+    // programmed through SetDepartment hold no quote.
+    if (!text)
+        return Reply::refused(ErrBadName, QString::number(deptId));
+    return Reply::answer(*text);
 }
 
 Reply PrinterModel::getLogo(int index) const
 {
     if (index < 0 || index >= kLogoLines)
         return Reply::refused(ErrBadLogoIndex, QString::number(index));
-    return Reply::ok(m_state.logo.at(index), index);
+    return Reply::answer(sdk::formatLogoLine({ index, m_state.logo.at(index) }));
 }
 
 Reply PrinterModel::getPrinterStatus() const
@@ -318,11 +258,8 @@ Reply PrinterModel::getPrinterStatus() const
     // Nothing else takes a number while a document is open, so the one before it is complete.
     const int open = m_state.document ? m_state.document->number : 0;
     const int lastComplete = m_state.document ? open - 1 : m_state.lastDocument;
-    return Reply::ok(QStringLiteral("%1|%2|%3|%4")
-                         .arg(lastComplete)
-                         .arg(m_state.document ? 1 : 0)
-                         .arg(open)
-                         .arg(m_state.lastZ + 1));
+    return Reply::answer(sdk::formatPrinterStatus(
+        { lastComplete, m_state.document.has_value(), open, m_state.lastZ + 1 }));
 }
 
 // The unit price and weighable flag that departments and products carry alike.
@@ -351,7 +288,7 @@ Reply PrinterModel::setDepartment(
     DeviceState next = m_state;
     next.departments[id - 1]
         = Department { true, name, vatId, std::llround(price * 100), weighable };
-    return commit(std::move(next), {}, Reply::ok(QString::number(id)));
+    return commit(std::move(next), {}, Reply::answer(sdk::formatNumber(id)));
 }
 
 Reply PrinterModel::saveProduct(int productId, const QString& name, int deptId, double price,
@@ -370,7 +307,7 @@ Reply PrinterModel::saveProduct(int productId, const QString& name, int deptId, 
     DeviceState next = m_state;
     next.products.insert(productId,
         Product { name, deptId, std::llround(price * 100), weighable, barcode, subCatId });
-    return commit(std::move(next), {}, Reply::ok(QString::number(productId)));
+    return commit(std::move(next), {}, Reply::answer(sdk::formatNumber(productId)));
 }
 
 Reply PrinterModel::printDocumentHeader()
@@ -386,7 +323,7 @@ Reply PrinterModel::printDocumentHeader()
         next.day.firstDocument = n;
     next.day.lastDocument = n;
     const QString printout = marker(QStringLiteral("BELGE BAŞLADI"), n) + documentHead(next, {});
-    return commit(std::move(next), printout, Reply::ok(QString::number(n)));
+    return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(n)));
 }
 
 Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
@@ -441,7 +378,7 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
         d.items.append(item);
         printout += row(item.name.isEmpty() ? dep.name : item.name,
             QStringLiteral("%") + QString::number(item.rate) + QStringLiteral(" *")
-                + money(amount));
+                + formatMoney(amount));
         if (item.quantity != 1000)
             printout += QStringLiteral("  %1 x %2\n")
                             .arg(fixed(item.quantity, 3), fixed(item.unitPrice, 4));
@@ -478,21 +415,22 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
         for (auto it = vat.begin(); it != vat.end(); ++it) {
             it->tax = taxOf(it->gross, it->rate);
             receiptTax += it->tax;
-            printout += row(QStringLiteral("KDV %%1").arg(it->rate), QChar('*') + money(it->tax));
+            printout
+                += row(QStringLiteral("KDV %%1").arg(it->rate), QChar('*') + formatMoney(it->tax));
             VatTotal& day = next.day.byVat[it.key()];
             day.rate = it->rate;
             day.gross += it->gross;
             day.tax += it->tax;
         }
-        printout += row(QStringLiteral("TOPKDV"), QChar('*') + money(receiptTax));
-        printout += row(QStringLiteral("TOPLAM"), QChar('*') + money(d.total()));
+        printout += row(QStringLiteral("TOPKDV"), QChar('*') + formatMoney(receiptTax));
+        printout += row(QStringLiteral("TOPLAM"), QChar('*') + formatMoney(d.total()));
         for (const Payment& p : d.payments) {
             printout += row(
                 p.type == PaymentCash ? QStringLiteral("NAKİT") : QStringLiteral("KREDİ KARTI"),
-                QChar('*') + money(p.amount));
+                QChar('*') + formatMoney(p.amount));
             (p.type == PaymentCash ? next.day.cash : next.day.card) += p.amount;
         }
-        printout += row(QStringLiteral("PARA ÜSTÜ"), QChar('*') + money(change));
+        printout += row(QStringLiteral("PARA ÜSTÜ"), QChar('*') + formatMoney(change));
         next.day.cash -= change;
         next.day.receipts += 1;
         printout += rule();
@@ -502,11 +440,8 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
     } else {
         next.document = d;
     }
-    const QString value = QStringLiteral("%1|%2|%3|%4")
-                              .arg(d.number)
-                              .arg(money(d.total()), money(d.paid()))
-                              .arg(closes ? 1 : 0);
-    return commit(std::move(next), printout, Reply::ok(value));
+    return commit(std::move(next), printout,
+        Reply::answer(sdk::formatDocumentResult({ d.number, d.total(), d.paid(), closes })));
 }
 
 Reply PrinterModel::closeReceipt(bool slipCopy)
@@ -515,8 +450,8 @@ Reply PrinterModel::closeReceipt(bool slipCopy)
         return Reply::refused(ErrNoDocument);
     const OpenDocument& d = *m_state.document;
     if (!d.items.isEmpty() && d.paid() < d.total())
-        return Reply::refused(
-            ErrPaymentInsufficient, QStringLiteral("kalan %1").arg(money(d.total() - d.paid())));
+        return Reply::refused(ErrPaymentInsufficient,
+            QStringLiteral("kalan %1").arg(formatMoney(d.total() - d.paid())));
     // Only a document without sales can still be open here: a paid receipt closes itself.
     DeviceState next = m_state;
     next.document.reset();
@@ -526,7 +461,7 @@ Reply PrinterModel::closeReceipt(bool slipCopy)
     printout += rule();
     printout += centered(QStringLiteral("SERİ NO: ") + m_state.serial);
     printout += marker(QStringLiteral("BELGE TAMAMLANDI"), d.number);
-    return commit(std::move(next), printout, Reply::ok(QString::number(d.number)));
+    return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(d.number)));
 }
 
 Reply PrinterModel::voidReceipt()
@@ -538,17 +473,17 @@ Reply PrinterModel::voidReceipt()
     next.document.reset();
     next.day.voids += 1;
     QString printout = rule();
-    printout += row(QStringLiteral("İPTAL EDİLEN TUTAR"), QChar('*') + money(d.total()));
+    printout += row(QStringLiteral("İPTAL EDİLEN TUTAR"), QChar('*') + formatMoney(d.total()));
     printout += centered(QStringLiteral("*** BELGE İPTAL EDİLDİ ***"));
     printout += marker(QStringLiteral("BELGE İPTAL"), d.number);
-    return commit(std::move(next), printout, Reply::ok(QString::number(d.number)));
+    return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(d.number)));
 }
 
 Reply PrinterModel::openDrawer()
 {
     if (m_printSink)
         m_printSink(QStringLiteral("[ÇEKMECE AÇILDI]\n"));
-    return Reply::ok({});
+    return Reply::answer(sdk::formatAccepted({}));
 }
 
 Reply PrinterModel::printXReport(int copies)
@@ -572,7 +507,7 @@ Reply PrinterModel::printXReport(int copies)
         printout += rule();
     }
     printout += marker(QStringLiteral("BELGE TAMAMLANDI"), n);
-    return commit(std::move(next), printout, Reply::ok(QString::number(n)));
+    return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(n)));
 }
 
 Reply PrinterModel::printZReport()
@@ -596,7 +531,7 @@ Reply PrinterModel::printZReport()
     next.zReports.append(ZReport { z, n, m_clock(), next.day });
     next.day = DayTotals {};
     printout += marker(QStringLiteral("BELGE TAMAMLANDI"), n);
-    return commit(std::move(next), printout, Reply::ok(QString::number(z)));
+    return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(z)));
 }
 
 Reply PrinterModel::setLogo(int index, const QString& line)
@@ -611,14 +546,14 @@ Reply PrinterModel::setLogo(int index, const QString& line)
         return Reply::refused(ErrBadName);
     DeviceState next = m_state;
     next.logo[index] = line;
-    return commit(std::move(next), {}, Reply::ok(line, index));
+    return commit(std::move(next), {}, Reply::answer(sdk::formatLogoLine({ index, line })));
 }
 
 QByteArray PrinterModel::replyFrame(quint16 seq, const Reply& r)
 {
-    // A refusal's text is "1|code|reason"; the bare reason travels beside it so a raised
-    // error reads as the printer's words, not as a response text.
-    const QString reason = r.accepted ? QString() : r.text.section(QLatin1Char('|'), 2);
+    // The bare reason travels beside the refusal's text so a raised error reads as the
+    // printer's words, not as a response text.
+    const QString reason = r.accepted ? QString() : sdk::parseRefusal(r.text).value.message;
     return sdk::replyFrame(seq, { r.accepted ? 0 : r.code, r.text, reason });
 }
 

@@ -2,14 +2,13 @@
 // The virtual printer's device model: the state a fiscal printer keeps and the rules it applies
 // to every command. No I/O besides the state file and the journal, so tests drive it directly.
 //
-// Response texts (read by position by the driver):
-//   accepted  "0|k|value"  k: the queried index (VAT rate, logo line) or 0; value from the 5th
-//                          character on (e.g. GetVATRate(3) -> "0|3|18")
-//   department "0|1|name|vatNo|price|weighable" (third character '1' when defined)
-//   refusal   "1|code|reason" (code: an ErrorCode below, reason in Turkish)
+// Its answer texts are written with the contract's format functions (sdk/contract.h), the ones
+// the driver and the command-line program read with.
 #include "journal.h"
 #include "state.h"
 #include "statelock.h"
+
+#include "contract.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -23,34 +22,11 @@ struct Request;
 
 namespace emulator {
 
-// The printer's own error numbers. docs/virtual-printer.md lists them with their texts.
-enum ErrorCode : int {
-    ErrDocumentOpen = 1,
-    ErrNoDocument = 2,
-    ErrUndefinedDepartment = 3,
-    ErrPaymentInsufficient = 4,
-    ErrMalformedDocument = 5,
-    ErrBadVatIndex = 6,
-    ErrBadDepartment = 7,
-    ErrBadLogoIndex = 8,
-    ErrBadQuantity = 9,
-    ErrBadPrice = 10,
-    ErrBadPayment = 11,
-    ErrNoSale = 12,
-    ErrBadName = 13,
-    ErrBadProduct = 14,
-    ErrLineTooLong = 15,
-    ErrStorage = 16,
-    ErrUnknownCommand = 17,
-    ErrBadCopies = 18,
-    ErrBadVatNumber = 19,
-    ErrBadWeighable = 20,
-    ErrPrinter = 21, // a general printer fault (what an injected error uses by default)
-    ErrTerminalMismatch = 101, // handshake: the terminal number is not this printer's serial
-};
-
-// The Turkish text of an error number.
-QString errorText(int code);
+// The printer's own error numbers and their Turkish texts are the contract's (sdk/contract.h);
+// docs/virtual-printer.md lists them.
+using ErrorCode = sdk::printer::ErrorCode;
+using enum sdk::printer::ErrorCode;
+using sdk::errorText;
 
 struct Reply {
     bool accepted = false;
@@ -58,7 +34,8 @@ struct Reply {
     QString text; // the response text (see above)
     int printedLines = 0; // receipt-roll lines this command printed (paces a slow printer)
 
-    static Reply ok(const QString& value, int key = 0);
+    // An accepted answer, written by one of the contract's format functions.
+    static Reply answer(const QString& text);
     static Reply refused(int code, const QString& detail = {});
 };
 

@@ -2,8 +2,12 @@
 
 #include "pty.h"
 
+#include "SdkError.h"
+#include "contract.h"
+
 #include <QFile>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,16 +18,20 @@
 
 namespace emulator {
 
+// Events of the virtual printer (links, handshakes, requests and their outcome), off by default.
+Q_LOGGING_CATEGORY(lcEmulator, "nivra.emulator", QtWarningMsg)
+
 namespace {
 
     constexpr int kBusyIntervalMs = 50; // keep-alives well inside the 100 ms promised
     constexpr int kMaxConnections = 16; // TCP links held at once
     const char kGarbage[] = "\xff\x00GARBAGE\x13\x37\xfe";
 
-    // The terminal side's codes for what is not the printer's own refusal (SdkError's table).
-    constexpr int kErrHandshake = -10;
-    constexpr int kErrBusy = -12;
-    constexpr int kErrProtocol = -13;
+    // What is not the printer's own refusal carries the terminal side's codes (the contract's
+    // table), so the driver raises them as they are.
+    constexpr int kErrHandshake = sdk::ErrHandshake;
+    constexpr int kErrBusy = sdk::ErrBusy;
+    constexpr int kErrProtocol = sdk::ErrProtocol;
 
 } // namespace
 
@@ -173,8 +181,7 @@ private:
         if (v2 && hello->resume && hello->terminalNo == m_server->model().serialNumber())
             m_server->supersede(this, hello->sessionId);
         if (!m_server->claim(this)) {
-            m_send(sdk::errorFrame(
-                f.seq, { kErrBusy, QStringLiteral("Yazarkasa başka bir terminale bağlı") }));
+            m_send(sdk::errorFrame(f.seq, { kErrBusy, sdk::errorText(kErrBusy) }));
             if (m_busyAction)
                 m_busyAction();
             else
@@ -211,6 +218,8 @@ private:
         }
         m_sessionId = hello->sessionId;
         m_handshaken = true;
+        qCDebug(lcEmulator).noquote() << "terminal" << hello->terminalNo << "session"
+                                      << hello->sessionId << (resumed ? "resumed" : "begun");
         m_send(sdk::welcomeFrame(f.seq, { greeting, resumed }, hello->version));
     }
 
@@ -256,6 +265,10 @@ private:
                 frame = m_server->model().executeExchange(
                     m_sessionId, f.seq, f.payload, *request, &r);
             m_server->countExecution();
+            qCDebug(lcEmulator).noquote()
+                << sdk::commandName(request->command) << "seq" << f.seq
+                << (r.accepted ? QStringLiteral("accepted")
+                               : QStringLiteral("refused %1").arg(r.code));
         }
         if (frame.isEmpty()) {
             frame = PrinterModel::replyFrame(f.seq, r);
@@ -296,7 +309,7 @@ private:
         auto refuse = [](int code, const QString& reason) {
             Reply out = Reply::refused(code);
             if (!reason.isEmpty())
-                out.text = QStringLiteral("1|%1|%2").arg(code).arg(reason);
+                out.text = sdk::formatRefusal(sdk::Refusal { code, reason });
             return out;
         };
         const auto err = faults.commandErrors.constFind(r.command);
@@ -487,6 +500,8 @@ void Server::onNewConnection()
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         socket->setParent(m_tcp);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        qCDebug(lcEmulator).noquote()
+            << "TCP link from" << socket->peerAddress().toString() << socket->peerPort();
         auto* session = new Session(
             this,
             [socket, limit = m_options.maxUnsentBytes](const QByteArray& b) {

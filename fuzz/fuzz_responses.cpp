@@ -40,12 +40,6 @@ private:
     QStringList m_answers;
 };
 
-class Driver : public THuginFP300 {
-public:
-    using THuginFP300::THuginFP300;
-    const TKDVList& table() const { return *FKDVList; }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -59,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)).split(u'\n');
 
     {
-        Driver driver(std::make_unique<ScriptedPrinter>(answers));
+        THuginFP300 driver(std::make_unique<ScriptedPrinter>(answers));
         driver.setConnected(true);
         try {
             driver.LoadKDVList();
-            const TKDVList& t = driver.table();
+            const TKDVList& t = driver.KDVList();
             require(t.Count() <= 9, "more VAT records than VAT rates");
             for (int i = 0; i < t.Count(); ++i) {
                 const TKDV& r = *t.Items(i);
@@ -76,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     {
-        Driver driver(std::make_unique<ScriptedPrinter>(answers));
+        THuginFP300 driver(std::make_unique<ScriptedPrinter>(answers));
         driver.setConnected(true);
         QStringList lines { QStringLiteral("önceki") };
         require(driver.ReadLogoLines(lines), "reading logo lines failed");
@@ -84,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "logo lines list damaged");
     }
     {
-        Driver driver(std::make_unique<ScriptedPrinter>(answers));
+        THuginFP300 driver(std::make_unique<ScriptedPrinter>(answers));
         driver.setConnected(true);
         QString s;
         require(driver.KDVDepartmanlari(s), "department listing failed");

@@ -1,4 +1,6 @@
 #include "CompactPrinter.h"
+#include "contract.h"
+#include "logging.h"
 #include "protocol.h"
 #include "session.h"
 
@@ -13,9 +15,9 @@ namespace {
         const auto fault = decodeFault(f.payload);
         if (!fault)
             throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed error frame"));
-        // Negative codes are ours and keep their meaning; the printer's own numbers mean a refusal.
-        const bool known = fault->code <= ErrConnectionRefused && fault->code >= ErrIo;
-        throw SdkError(known ? fault->code : int(ErrPrinterRefused), fault->reason);
+        // The SDK's own codes keep their meaning; the printer's own numbers mean a refusal.
+        throw SdkError(
+            isSdkCode(fault->code) ? fault->code : int(ErrPrinterRefused), fault->reason);
     }
 
     void requireFinite(double price)
@@ -89,9 +91,13 @@ bool CompactPrinter::Connect(CommLink* aCommObj, const DeviceInfo& aSInfo)
         if (!resumable && !decodeWelcome(answer.payload, kProtocolVersion1))
             throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed welcome"));
         if (!resumable) {
+            qCDebug(lcSdk).noquote() << "connected as terminal" << hello.terminalNo
+                                     << "(first protocol version, no resume)";
             m_session = std::move(session);
             return true;
         }
+        qCDebug(lcSdk).noquote() << "connected as terminal" << hello.terminalNo << "session"
+                                 << hello.sessionId;
         hello.resume = true;
         session->setResume([s = session.get(), resumeHello = encodeHello(hello)](quint16 seq) {
             const Frame answer = s->handshake(seq, resumeHello);
@@ -101,6 +107,7 @@ bool CompactPrinter::Connect(CommLink* aCommObj, const DeviceInfo& aSInfo)
                 if (!welcome)
                     throw SdkError(
                         ErrProtocol, QStringLiteral("The printer sent a malformed welcome"));
+                qCDebug(lcSdk) << "conversation" << (welcome->resumed ? "resumed" : "not resumed");
                 return welcome->resumed;
             }
             case FrameKind::Refuse: {
@@ -121,9 +128,12 @@ bool CompactPrinter::Connect(CommLink* aCommObj, const DeviceInfo& aSInfo)
         return true;
     }
     case FrameKind::Refuse:
-        if (!decodeFault(answer.payload))
-            throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed refusal"));
-        return false;
+        if (const auto refusal = decodeFault(answer.payload)) {
+            qCDebug(lcSdk).noquote()
+                << "the printer refused terminal" << hello.terminalNo << ":" << refusal->reason;
+            return false;
+        }
+        throw SdkError(ErrProtocol, QStringLiteral("The printer sent a malformed refusal"));
     case FrameKind::Error:
         raiseFault(answer);
     default:

@@ -36,9 +36,8 @@ namespace {
         NIVRA_SDK_ERROR(ErrProtocol, "İletişim kuralı hatası"),
         NIVRA_SDK_ERROR(ErrInvalidAddress, "Geçersiz IP adresi"),
         NIVRA_SDK_ERROR(ErrIo, "Bağlantıda giriş/çıkış hatası"),
-        // SdkError's ErrOutcomeUnknown: a command that changes the printer may have run.
-        { -16, "ErrOutcomeUnknown", "fiş yazdırılmış olabilir, yazarkasayı kontrol edin",
-            ErrorOwner::Sdk },
+        // A command that changes the printer may have run.
+        NIVRA_SDK_ERROR(ErrOutcomeUnknown, "fiş yazdırılmış olabilir, yazarkasayı kontrol edin"),
 
         NIVRA_PRINTER_ERROR(ErrDocumentOpen, "Belge açık"),
         NIVRA_PRINTER_ERROR(ErrNoDocument, "Açık belge yok"),

@@ -1,10 +1,20 @@
 #include "session.h"
 #include "SdkError.h"
 #include "links.h"
+#include "logging.h"
 
 #include <optional>
 
 namespace sdk {
+
+namespace {
+
+    void traceSent(const QByteArray& wire)
+    {
+        qCDebug(lcSdkWire).noquote() << "->" << wire.toHex(' ');
+    }
+
+} // namespace
 
 Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrinter)
 {
@@ -32,6 +42,7 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
                 relink = false;
                 if (!m_resume || !m_link->reopen())
                     break;
+                qCDebug(lcSdk) << "link reopened; resuming the conversation at seq" << seq;
                 m_reader.clear();
                 // A printer that no longer knows the conversation cannot tell whether it ran
                 // the request: repeating it could print twice.
@@ -43,6 +54,7 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
                 }
             }
             mayHaveRun = true;
+            traceSent(wire);
             m_link->writeAll(wire);
             bool garbled = false;
             Frame answer = awaitAnswer(seq, garbled);
@@ -53,6 +65,8 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
         } catch (const SdkError& e) {
             if (e.code() == ErrOutcomeUnknown)
                 throw;
+            qCDebug(lcSdk).noquote() << "attempt" << attempt << "of seq" << seq
+                                     << "failed:" << e.description() << "code" << e.code();
             last = e;
             // Silence may be a slow printer (keep-alives aside) or a dead link: the first
             // silent attempt is repeated on the same link, the next over a reopened one when
@@ -69,6 +83,7 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
         m_reader.clear();
     }
     m_broken = true;
+    qCDebug(lcSdk) << "giving up seq" << seq;
     if (changesPrinter && mayHaveRun)
         throw SdkError(
             ErrOutcomeUnknown, outcomeUnknownText() + QStringLiteral(": ") + last->description());
@@ -77,7 +92,9 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
 
 Frame Session::handshake(quint16 seq, QByteArrayView payload)
 {
-    m_link->writeAll(encodeFrame(FrameKind::Hello, seq, payload));
+    const QByteArray wire = encodeFrame(FrameKind::Hello, seq, payload);
+    traceSent(wire);
+    m_link->writeAll(wire);
     bool garbled = false;
     Frame answer = awaitAnswer(seq, garbled);
     if (garbled)
@@ -106,7 +123,10 @@ Frame Session::awaitAnswer(quint16 seq, bool& garbled)
             return {};
         }
         try {
-            m_reader.feed(m_link->readSome());
+            const QByteArray bytes = m_link->readSome();
+            if (!bytes.isEmpty())
+                qCDebug(lcSdkWire).noquote() << "<-" << bytes.toHex(' ');
+            m_reader.feed(bytes);
         } catch (const SdkError& e) {
             if (e.code() == ErrTimeout && m_reader.skipped() > skippedBefore) {
                 garbled = true;

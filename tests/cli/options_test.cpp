@@ -1,6 +1,7 @@
 // The command line: what each form parses to, and the usage errors.
 #include "commands.h"
 #include "options.h"
+#include "sdk/SdkError.h"
 
 #include <gtest/gtest.h>
 
@@ -92,29 +93,26 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliLongValue,
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a script learns from the exit code when a driver operation fails: a guarded operation
-// leaves only its message, whose last line carries the SDK's code.
-TEST(CliExitCode, FollowsTheCodeAtTheEndOfTheMessage)
+// leaves the SDK's code of its failure (the driver's LastErrorCode).
+TEST(CliExitCode, FollowsTheDriversLastErrorCode)
 {
     const struct {
-        const char* message;
+        int code;
         int exit;
     } cases[] = {
-        { "Connection refused\r\nCode = -1", ExitConnection },
-        { "Network operation timed out\r\nCode = -4", ExitConnection },
-        { "The remote host closed the connection\r\nCode = -6", ExitConnection },
-        { "Kağıt bitti\r\nCode = -11", ExitRefused },
-        { "The printer sent a malformed reply\r\nCode = -13", ExitRefused },
-        { "The request of 2 bytes is larger than the limit\r\nCode = -9", ExitRefused },
+        { sdk::ErrConnectionRefused, ExitConnection },
+        { sdk::ErrTimeout, ExitConnection },
+        { sdk::ErrLinkClosed, ExitConnection },
+        { sdk::ErrPrinterRefused, ExitRefused },
+        { sdk::ErrProtocol, ExitRefused },
+        { sdk::ErrInvalidArgument, ExitRefused },
         // The answer was lost: the receipt may have printed. A script must not print again.
-        { "fiş yazdırılmış olabilir, yazarkasayı kontrol edin\r\nCode = -16", ExitOutcomeUnknown },
-        { "fiş yazdırılmış olabilir, yazarkasayı kontrol edin\r\nCode = -16\r\n",
-            ExitOutcomeUnknown },
-        // Without a code it is the printer's answer text: a refusal.
-        { "1|21|Kağıt bitti", ExitRefused },
-        { "Code = -16 is not at the end\r\nCode = -11", ExitRefused },
+        { sdk::ErrOutcomeUnknown, ExitOutcomeUnknown },
+        // No SDK code: the printer's own answer text, or a check of the driver's: a refusal.
+        { 0, ExitRefused },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(exitCodeForMessage(QString::fromUtf8(c.message)), c.exit) << c.message;
+        EXPECT_EQ(exitCodeForLastError(c.code), c.exit) << c.code;
     EXPECT_EQ(exitCodeForSdkCode(-16), ExitOutcomeUnknown);
     EXPECT_EQ(exitCodeForSdkCode(-11), ExitRefused);
     EXPECT_EQ(exitCodeForSdkCode(-3), ExitConnection);

@@ -2,6 +2,7 @@
 // what each subcommand prints, its exit code, and what reached the printer's journal.
 #include "virtualprinter.h"
 
+#include "sdk/codec.h"
 #include "sdk/protocol.h"
 
 #include <QDir>
@@ -194,6 +195,59 @@ TEST_F(CliProcess, LogoLinesWrittenAreReadBack)
     EXPECT_EQ(r.code, 0) << r;
     EXPECT_EQ(
         r.out, QStringLiteral("BİRİNCİ\n\nÜÇÜNCÜ\nİSTANBUL\nVD: DENEME VD\nVKN: 1234567890\n"));
+}
+
+// --trace writes every frame in hex: what went out decodes frame by frame to the handshake and
+// the request, what came back to the welcome and the printer's answer. Without it, nothing.
+TEST_F(CliProcess, TraceWritesEveryFrameInHex)
+{
+    const QString trace = m_dir.filePath(QStringLiteral("trace.txt"));
+    const Result r = cli({ "--trace", trace, "x-report" });
+    ASSERT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(r.err.isEmpty()) << r;
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QList<sdk::Frame> sent;
+    sdk::FrameReader received;
+    for (const QString& line : text.split(QChar('\n'), Qt::SkipEmptyParts)) {
+        const QString sentMark = QStringLiteral("nivra.sdk.wire: -> ");
+        const QString receivedMark = QStringLiteral("nivra.sdk.wire: <- ");
+        if (line.startsWith(sentMark)) {
+            const auto d = sdk::decodeFrame(
+                QByteArray::fromHex(line.mid(sentMark.size()).remove(QChar(' ')).toLatin1()));
+            ASSERT_EQ(d.status, sdk::DecodeStatus::Frame) << line.toStdString();
+            sent.append(d.frame);
+        } else if (line.startsWith(receivedMark)) {
+            received.feed(
+                QByteArray::fromHex(line.mid(receivedMark.size()).remove(QChar(' ')).toLatin1()));
+        }
+    }
+    ASSERT_EQ(sent.size(), 2) << text.toStdString();
+    EXPECT_EQ(sent[0].kind, sdk::FrameKind::Hello);
+    EXPECT_EQ(sent[1].kind, sdk::FrameKind::Request);
+    const auto request = sdk::decodeRequest(sent[1].payload);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->command, sdk::Command::PrintXReport);
+    QList<sdk::Frame> answers;
+    for (sdk::Frame frame; received.next(frame);)
+        if (frame.kind != sdk::FrameKind::Busy)
+            answers.append(frame);
+    ASSERT_EQ(answers.size(), 2) << text.toStdString();
+    EXPECT_EQ(answers[0].kind, sdk::FrameKind::Welcome);
+    ASSERT_EQ(answers[1].kind, sdk::FrameKind::Reply);
+    EXPECT_EQ(sdk::decodeReply(answers[1].payload)->text, QStringLiteral("0|0|1"));
+    EXPECT_TRUE(text.contains(QStringLiteral("nivra.sdk: connected as terminal")));
+
+    // Off by default: the same command without --trace says nothing beyond its result.
+    const Result plain = cli({ "x-report" });
+    EXPECT_EQ(plain.code, 0) << plain;
+    EXPECT_TRUE(plain.err.isEmpty()) << plain;
+    EXPECT_FALSE(plain.out.contains(QStringLiteral("nivra."))) << plain;
+    // A trace file that cannot be written is a usage error, before the printer is reached.
+    const Result unwritable = cli({ "--trace", m_dir.filePath("yok/trace.txt"), "x-report" });
+    EXPECT_EQ(unwritable.code, 2) << unwritable;
+    EXPECT_TRUE(unwritable.err.contains(QStringLiteral("--trace"))) << unwritable;
 }
 
 TEST_F(CliProcess, DepartmentTableShowsARefusedDepartmentAsItsResponse)

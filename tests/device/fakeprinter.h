@@ -4,6 +4,7 @@
 #include "device/YNOKC.h"
 
 #include <sdk/CompactPrinter.h>
+#include <sdk/SdkError.h>
 
 #include <QMap>
 #include <QStringList>
@@ -18,6 +19,8 @@ struct PrinterScript {
     QString defaultAnswer;
     // Calls that raise std::runtime_error with the given message.
     QMap<QString, QString> failures;
+    // Calls that raise sdk::SdkError with the given code (its description is the call).
+    QMap<QString, int> sdkFailures;
     // Calls that raise something that is not a std::exception.
     QStringList foreignFailures;
     bool connectResult = true;
@@ -94,6 +97,8 @@ private:
             m_script->calls.append(c);
         if (m_script->foreignFailures.contains(c))
             throw 42;
+        if (auto it = m_script->sdkFailures.constFind(c); it != m_script->sdkFailures.cend())
+            throw sdk::SdkError(it.value(), c);
         if (auto it = m_script->failures.constFind(c); it != m_script->failures.cend())
             throw std::runtime_error(it.value().toStdString());
         return m_script->answers.value(c, m_script->defaultAnswer);

@@ -36,6 +36,42 @@ TEST_P(DeviceSingleCall, ExceptionMessageBecomesErrorString)
     EXPECT_EQ(rig.driver->ErrorString(), QStringLiteral("Belge açık\r\nCode = -11"));
 }
 
+// The SDK's code of a failure stays readable beside its message, and goes with the next call.
+TEST_P(DeviceSingleCall, LastErrorCodeIsTheFailuresSdkCode)
+{
+    const SingleCallCase& c = GetParam();
+    struct Step {
+        const char* label;
+        int sdkCode; // raised as sdk::SdkError; 0: a std::runtime_error; 1: no failure
+        bool result;
+        int lastErrorCode;
+    };
+    const Step steps[] = {
+        { "outcomeUnknown", sdk::ErrOutcomeUnknown, false, sdk::ErrOutcomeUnknown },
+        { "refused", sdk::ErrPrinterRefused, false, sdk::ErrPrinterRefused },
+        { "notTheSdks", 0, false, 0 },
+        { "timeout", sdk::ErrTimeout, false, sdk::ErrTimeout },
+        { "successAfterAFailure", 1, true, 0 },
+    };
+    Rig rig;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        rig.script->sdkFailures.clear();
+        rig.script->failures.clear();
+        if (step.sdkCode < 0)
+            rig.script->sdkFailures.insert(c.call, step.sdkCode);
+        else if (step.sdkCode == 0)
+            rig.script->failures.insert(c.call, "Kağıt bitti\r\nCode = -11"); // text only
+        EXPECT_EQ(c.run(*rig.driver), step.result);
+        EXPECT_EQ(rig.driver->LastErrorCode(), step.lastErrorCode);
+    }
+    rig.script->sdkFailures.insert(c.call, sdk::ErrTimeout);
+    EXPECT_FALSE(c.run(*rig.driver));
+    rig.driver->setConnected(false); // refused by the driver itself: no SDK code
+    EXPECT_FALSE(c.run(*rig.driver));
+    EXPECT_EQ(rig.driver->LastErrorCode(), 0);
+}
+
 TEST_P(DeviceSingleCall, ForeignExceptionPasses)
 {
     const SingleCallCase& c = GetParam();

@@ -66,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Device, DeviceLoadKDVList,
                 "" },
             { { 1, 0, 1 }, { 2, 1, 2 }, { 3, 8, 2 }, { 4, 18, 1 }, { 5, 20, 3 }, { 6, 10, 6 },
                 { 7, 5, 7 }, { 8, 40, 8 }, { 9, 50, 9 } } },
-        // The value starts at the fifth character whatever the three before it hold; white
-        // space around it is no part of the number.
-        LoadCase { "rateStartsAtTheFifthCharacter", { "0abc18", "0|||8", "0   20", "0000 5 \t" },
-            {}, { { 1, 18, 1 }, { 2, 8, 2 }, { 3, 20, 3 }, { 4, 5, 4 } } },
+        // The value starts at the fifth character whatever the three before it hold; spaces
+        // around it are no part of the number (other white space is: see the malformed cases).
+        LoadCase { "rateStartsAtTheFifthCharacter", { "0abc18", "0|||8", "0   20", "0000 5  " }, {},
+            { { 1, 18, 1 }, { 2, 8, 2 }, { 3, 20, 3 }, { 4, 5, 4 } } },
         // Acceptance reads the first and third character of the answer as it came, before
         // its spaces are removed.
         LoadCase { "acceptanceReadsFirstAndThirdCharacterOfTheRawAnswer", kNineRates,
@@ -126,6 +126,12 @@ TEST(DeviceLoadKDVList, MalformedAnswersRaiseAndKeepEarlierRecords)
         { "vatValueNotANumber", { "00008", "0000abc" }, {}, 1 },
         { "vatAnswerTooShort", { "00008", "0" }, {}, 1 },
         { "departmentFieldThreeNotANumber", { "00008" }, { "0|1|X|a1" }, 1 },
+        // Only spaces are removed: a tab stays and makes the number unreadable.
+        { "vatValueWithTab", { "00008", "0000 5 \t" }, {}, 1 },
+        { "departmentFieldThreeWithTab", { "00008" }, { "0|1|X|\t1" }, 1 },
+        // A doubled quote is no escape: the second quote closes the name, so the bar after it
+        // splits and field 3 is the name's tail.
+        { "doubledQuoteEndsTheName", { "00008" }, { "0|1|\"X\"\"|Y\"|1" }, 1 },
         { "vatCallFails", { "00008", "000018", "00001" }, {}, 2, "GetVATRate(2)",
             { { 1, 8, 1 }, { 2, 18, 2 } } },
         { "departmentCallFails", { "00008", "000018" }, { "0|1|X|2" }, 2, "GetDepartment(2)",
@@ -244,6 +250,28 @@ TEST(DeviceSendData, MalformedAnswerDuringReloadBecomesFalse)
     script(*rig.script, { "0000x" }, {});
     EXPECT_FALSE(rig.driver->SendData(nullptr, nullptr));
     EXPECT_EQ(rig.driver->ErrorString(), QStringLiteral("'x' geçerli bir tamsayı değil"));
+}
+
+TEST(DeviceSendData, LastErrorCodeIsTheFailuresSdkCode)
+{
+    Rig rig;
+    rig.driver->table().AddKDV(1, 18, 1);
+    script(*rig.script, { "000018" }, {});
+    rig.script->sdkFailures.insert("SaveProduct(1,URUN 18,1,1,1,,0)", sdk::ErrOutcomeUnknown);
+    EXPECT_FALSE(rig.driver->SendData(nullptr, nullptr));
+    EXPECT_EQ(rig.driver->LastErrorCode(), sdk::ErrOutcomeUnknown);
+    // A malformed answer is the driver's own finding: no SDK code, and the old one is gone.
+    script(*rig.script, { "0000x" }, {});
+    EXPECT_FALSE(rig.driver->SendData(nullptr, nullptr));
+    EXPECT_EQ(rig.driver->LastErrorCode(), 0);
+    // The table as loaded, to read.
+    script(*rig.script, { "00008", "000018" }, { "0|1|D|2|" });
+    rig.script->sdkFailures.clear();
+    ASSERT_TRUE(rig.driver->SendData(nullptr, nullptr));
+    const TKDVList& t = rig.driver->KDVList();
+    ASSERT_EQ(t.Count(), 2);
+    EXPECT_EQ(t.Items(1)->KDV, 18);
+    EXPECT_EQ(t.Items(1)->DepartmanID, 1);
 }
 
 TEST(DeviceSendData, ForeignExceptionsPass)

@@ -580,7 +580,7 @@ TEST_F(EmulatorModelFiles, OnlyTheMostRecentSessionsAreKept)
         ASSERT_TRUE(m->beginSession(QStringLiteral("s%1").arg(i)));
     EXPECT_EQ(m->exchangeOf(QStringLiteral("s0")), nullptr);
     EXPECT_NE(m->exchangeOf(QStringLiteral("s%1").arg(kKeptSessions)), nullptr);
-    m.reset(); // one printer on a state at a time: the restart comes after this one stopped
+    m.reset(); // a printer holds its state file's lock until it goes
     EXPECT_EQ(reopen()->state().exchanges.size(), kKeptSessions);
 }
 
