@@ -262,7 +262,8 @@ Parsed<VatRate> parseVatRate(QStringView answer)
     const auto a = parseAccepted(answer);
     if (!a.valid())
         return Parsed<VatRate>::notAccepted();
-    const auto rate = readDecimal(trimSpaces(a.value.value));
+    // The driver has always read a rate with any white space around it removed.
+    const auto rate = readDecimal(a.value.value.trimmed());
     if (!rate)
         return Parsed<VatRate>::bad(QStringLiteral("KDV oranı ") + kNotInteger, a.value.value);
     return Parsed<VatRate>::ok({ a.value.key, *rate });

@@ -66,10 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Device, DeviceLoadKDVList,
                 "" },
             { { 1, 0, 1 }, { 2, 1, 2 }, { 3, 8, 2 }, { 4, 18, 1 }, { 5, 20, 3 }, { 6, 10, 6 },
                 { 7, 5, 7 }, { 8, 40, 8 }, { 9, 50, 9 } } },
-        // The value starts at the fifth character whatever the three before it hold; spaces
-        // around it are no part of the number (other white space is: see the malformed cases).
-        LoadCase { "rateStartsAtTheFifthCharacter", { "0abc18", "0|||8", "0   20", "0000 5  " }, {},
-            { { 1, 18, 1 }, { 2, 8, 2 }, { 3, 20, 3 }, { 4, 5, 4 } } },
+        // The value starts at the fifth character whatever the three before it hold; white
+        // space around it is no part of the number.
+        LoadCase { "rateStartsAtTheFifthCharacter", { "0abc18", "0|||8", "0   20", "0000 5 \t" },
+            {}, { { 1, 18, 1 }, { 2, 8, 2 }, { 3, 20, 3 }, { 4, 5, 4 } } },
         // Acceptance reads the first and third character of the answer as it came, before
         // its spaces are removed.
         LoadCase { "acceptanceReadsFirstAndThirdCharacterOfTheRawAnswer", kNineRates,
@@ -126,8 +126,7 @@ TEST(DeviceLoadKDVList, MalformedAnswersRaiseAndKeepEarlierRecords)
         { "vatValueNotANumber", { "00008", "0000abc" }, {}, 1 },
         { "vatAnswerTooShort", { "00008", "0" }, {}, 1 },
         { "departmentFieldThreeNotANumber", { "00008" }, { "0|1|X|a1" }, 1 },
-        // Only spaces are removed: a tab stays and makes the number unreadable.
-        { "vatValueWithTab", { "00008", "0000 5 \t" }, {}, 1 },
+        // Only spaces are removed before department field 3: a tab stays and makes it unreadable.
         { "departmentFieldThreeWithTab", { "00008" }, { "0|1|X|\t1" }, 1 },
         // A doubled quote is no escape: the second quote closes the name, so the bar after it
         // splits and field 3 is the name's tail.

@@ -427,8 +427,9 @@ TEST(ContractMalformed, VatRates)
         { " 0|3|18", Refused, 0, "" },
         { "0|3|", Malformed, 0, "" },
         { "0", Malformed, 0, "" },
-        { "0|3|\t18", Malformed, 0, "\t18" }, // a tab is not a space
-        { "0|3|18\r\n", Malformed, 0, "18\r\n" },
+        // White space of any kind around a rate is no part of it (unlike department field 3).
+        { "0|3|\t18", Valid, 18, "" },
+        { "0|3|18\r\n", Valid, 18, "" },
         { "0|3|1 8", Malformed, 0, "1 8" },
         { "0|3|1.5", Malformed, 0, "1.5" },
         { "0|3|%18", Malformed, 0, "%18" },
