@@ -194,7 +194,9 @@ function showReceipts(list) {
     const result = r.result || {};
     const tr = el("tr", null, r.state === "unknown" ? "unknown" : "");
     tr.dataset.state = r.state;
-    const when = (result.printedAt || r.created || "").replace("T", " ").replace(/\.\d+/, "");
+    // printedAt is the service's local time, created is UTC: both shown in the browser's zone.
+    const stamp = new Date(result.printedAt || r.created);
+    const when = isNaN(stamp) ? "—" : stamp.toLocaleString("tr-TR");
     tr.append(el("td", when), el("td", r.key || "—"), el("td", r.printer),
       el("td", result.document !== undefined ? result.document : "—", "number"),
       el("td", result.total !== undefined ? result.total : "—", "number"));

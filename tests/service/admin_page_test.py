@@ -378,8 +378,9 @@ def screenshot(path):
         case.press("Logo")
         case.wait(lambda d: d.find_element(By.CSS_SELECTOR, "input.logo-line").get_attribute("value"),
                   "the logo")
-        driver.set_window_size(1280, driver.execute_script(
-            "return document.documentElement.scrollHeight") + 20)
+        height = driver.execute_script("return document.documentElement.scrollHeight")
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 1280, "height": height, "deviceScaleFactor": 1, "mobile": False})
         driver.save_screenshot(path)
     finally:
         driver.quit()
