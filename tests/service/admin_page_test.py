@@ -59,6 +59,7 @@ class Child:
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGKILL)
             self.proc.wait(20)
+        self.proc.stdout.close()
         if self in Child.live:
             Child.live.remove(self)
 
@@ -73,24 +74,32 @@ class Setup:
 
     def __init__(self, token=None):
         self.dir = tempfile.mkdtemp(prefix="nivra-admin-")
-        self.journal = os.path.join(self.dir, "printer.journal")
         self.faults = os.path.join(self.dir, "faults")
         self.set_faults("")
-        self.printer = Child([ARGS.printer, "--listen", "127.0.0.1:0", "--quiet", "--state",
-                              os.path.join(self.dir, "printer.state"), "--journal", self.journal,
-                              "--fault-file", self.faults], r"listening on [^:]+:(\d+)")
-        settings = os.path.join(self.dir, "service.ini")
-        with open(settings, "w", encoding="utf-8") as f:
+        self.token = token
+        self.start_printer("printer", 0)
+        self.settings = os.path.join(self.dir, "service.ini")
+        with open(self.settings, "w", encoding="utf-8") as f:
             f.write("[SERVICE]\nLISTEN=127.0.0.1:0\nDATABASE=%s\nPRINTERS=kasa1\n"
                     % os.path.join(self.dir, "service.db"))
             if token:
                 f.write("TOKEN=%s\n" % token)
             f.write("\n[PRINTER kasa1]\nSERINO=FP300TEST01\nLINK=tcp\nHOST=127.0.0.1\nPORT=%d\n"
                     % self.printer.port)
-        self.service = Child([ARGS.service, "--settings", settings],
+        self.start_service()
+
+    def start_printer(self, name, port):
+        """A printer with its own state and journal named `name`, on `port` (0: any free one)."""
+        self.journal = os.path.join(self.dir, name + ".journal")
+        self.printer = Child([ARGS.printer, "--listen", "127.0.0.1:%d" % port, "--quiet",
+                              "--state", os.path.join(self.dir, name + ".state"),
+                              "--journal", self.journal, "--fault-file", self.faults],
+                             r"listening on [^:]+:(\d+)")
+
+    def start_service(self):
+        self.service = Child([ARGS.service, "--settings", self.settings],
                              r"listening on http://[^ ]+:(\d+)")
         self.url = "http://127.0.0.1:%d" % self.service.port
-        self.token = token
 
     def close(self):
         self.service.stop()
@@ -101,6 +110,20 @@ class Setup:
         # Re-read by the printer before every request.
         with open(self.faults, "w", encoding="utf-8") as f:
             f.write(text)
+
+    def wait_for_journal(self, text, count):
+        """Waits (bounded) until the journal holds `text` `count` times."""
+        deadline = time.monotonic() + START_S
+        while time.monotonic() < deadline:
+            try:
+                with open(self.journal, encoding="utf-8") as f:
+                    if f.read().count(text) >= count:
+                        return True
+            except FileNotFoundError:
+                pass
+            # A file has no readiness signal to wait on; a short bounded poll.
+            time.sleep(0.005)
+        return False
 
     def documents(self, title):
         """Completed documents in the journal whose text carries `title`."""
@@ -323,6 +346,38 @@ class AdminPage(PageCase):
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#receipts img"), [])
         self.assertIsNone(self.driver.execute_script("return window.pwned"))
         self.assertFalse(self.driver.find_element(By.ID, "unknown-warning").is_displayed())
+
+
+class UnknownOutcome(PageCase):
+    """A receipt whose outcome the printer cannot tell stands out in the list."""
+
+    def test_unknown_receipt_stands_out(self):
+        s = self.setup
+        sale = {"lines": [{"name": "BELIRSIZ", "quantity": 1, "price": 5, "vat": 8}]}
+        self.assertEqual(s.api("POST", "/printers/kasa1/x-report", key="x-once")[0], 200)
+        s.set_faults("line-delay-ms = 200\n")
+        status, body, _ = s.api("POST", "/printers/kasa1/receipt?wait=0", sale, "belirsiz-1")
+        self.assertEqual(status, 202, body)
+        self.assertTrue(s.wait_for_journal(">>> BELGE BAŞLADI", 2), "the receipt never began")
+        # Killed while printing, and the printer comes back with other counters (another roll
+        # of state): nothing tells whether the receipt printed.
+        s.service.stop()
+        port = s.printer.port
+        s.printer.stop()
+        s.set_faults("")
+        s.start_printer("replaced", port)
+        s.start_service()
+        self.load()
+        row = self.wait(lambda d: d.find_element(By.CSS_SELECTOR, "#receipts tbody tr"), "the receipt")
+        cells = [c.text for c in row.find_elements(By.TAG_NAME, "td")]
+        self.assertEqual(cells[1:3], ["belirsiz-1", "kasa1"])
+        self.assertTrue(cells[5].startswith("Bilinmiyor"), cells)
+        self.assertIn("yazdırılmış olabilir", cells[5])
+        self.assertIn("unknown", row.get_attribute("class").split())
+        self.assertNotEqual(row.value_of_css_property("background-color"), "rgba(0, 0, 0, 0)")
+        warning = self.driver.find_element(By.ID, "unknown-warning")
+        self.assertTrue(warning.is_displayed())
+        self.assertIn("1 fişin sonucu bilinmiyor", warning.text)
 
 
 class TokenPage(PageCase):
