@@ -216,7 +216,8 @@ function showReceipts(list) {
 }
 
 async function refresh() {
-  if (refreshing) return;
+  // Waiting for the token: asking again would only clear the reason it was refused.
+  if (refreshing || (!$("#login").hidden && !token())) return;
   refreshing = true;
   try {
     const list = await api("GET", "/printers");
