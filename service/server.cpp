@@ -12,6 +12,15 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <tuple>
+
+// The page and openapi.json live in this static library's resources, which the linker keeps only
+// when something refers to them.
+static void initResources()
+{
+    Q_INIT_RESOURCE(service);
+}
+
 namespace service {
 
 namespace {
@@ -61,6 +70,7 @@ Service::Service(Config config, QObject* parent)
     , m_config(std::move(config))
     , m_store(m_config.databasePath)
 {
+    initResources();
 }
 
 Service::~Service()
@@ -334,6 +344,23 @@ Service::Response Service::query(
     return waitFor(id, wait, false);
 }
 
+Service::Response Service::page(const QString& resource, const QByteArray& mimeType) const
+{
+    QFile f(resource);
+    if (!f.open(QIODevice::ReadOnly))
+        return ready(error(500, QStringLiteral("internal"), resource + QStringLiteral(" yok")));
+    QHttpServerResponse r(mimeType, f.readAll());
+    // Only the page's own files and its own API; no inline script, no framing by another site.
+    r.setHeader("Content-Security-Policy",
+        "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+        "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+        "frame-ancestors 'none'");
+    r.setHeader("X-Content-Type-Options", "nosniff");
+    r.setHeader("Referrer-Policy", "no-referrer");
+    r.setHeader("Cache-Control", "no-cache");
+    return ready(std::move(r));
+}
+
 void Service::addRoutes()
 {
     using Method = QHttpServerRequest::Method;
@@ -351,11 +378,16 @@ void Service::addRoutes()
         QHttpServerResponse r("application/json", f.readAll());
         return ready(std::move(r));
     });
-    m_http.route("/", [this](const QHttpServerRequest&) {
-        return ready(json({ { QStringLiteral("service"), QStringLiteral("nivra-fp300d") },
-                              { QStringLiteral("api"), QStringLiteral("/openapi.json") } },
-            200));
-    });
+    // The admin page and its two files, open to all: the API behind them asks for the token.
+    for (const auto& [path, file, type] :
+        { std::tuple { "/", "index.html", "text/html; charset=utf-8" },
+            std::tuple { "/admin.css", "admin.css", "text/css; charset=utf-8" },
+            std::tuple { "/admin.js", "admin.js", "text/javascript; charset=utf-8" } }) {
+        const QString resource = QStringLiteral(":/service/admin/") + QLatin1String(file);
+        const QByteArray mime(type);
+        m_http.route(QLatin1String(path), Method::Get,
+            [this, resource, mime](const QHttpServerRequest&) { return page(resource, mime); });
+    }
     m_http.route("/printers", Method::Get, [this](const QHttpServerRequest& request) {
         if (!authorized(request))
             return ready(error(401, QStringLiteral("unauthorized"),

@@ -38,6 +38,8 @@ private:
         const QString& printer, const QString& operation, const QHttpServerRequest& request);
     Response query(
         const QString& printer, const QString& operation, const QHttpServerRequest& request);
+    // A file of the admin page from the resources, with its security headers.
+    Response page(const QString& resource, const QByteArray& mimeType) const;
     Response waitFor(const QString& task, int seconds, bool stored);
     void dispatch(const QString& task, PrinterWorker* worker, const QString& operation,
         const QJsonObject& body);
