@@ -52,7 +52,7 @@ check "service account" sh -c 'id -nG nivra | grep -qw dialout'
 check "desktop entry" test -f /usr/share/applications/nivra-fp300.desktop
 check "settings folder" test -d /etc/nivra
 check "lintian: no errors" lintian --fail-on error --suppress-tags-from-file /dev/null "$deb"
-lintian --no-tag-display-limit "$deb" 2>&1 | sed 's/^/lintian: /' || true
+lintian --tag-display-limit 0 "$deb" 2>&1 | sed 's/^/lintian: /' || true
 
 remove
 trap - EXIT
