@@ -1,65 +1,38 @@
 #include "answers.h"
 
 #include <sdk/SdkError.h>
+#include <sdk/contract.h>
 
 #include <QRegularExpression>
-#include <QStringList>
 
 namespace service {
 
-namespace {
-
-    // Fields of an accepted answer: "0|k|..." split at bars; nothing when it is not accepted.
-    std::optional<QStringList> acceptedFields(const QString& text, qsizetype count)
-    {
-        const QStringList f = text.trimmed().split(u'|');
-        if (f.size() != count || f[0] != QLatin1String("0"))
-            return std::nullopt;
-        return f;
-    }
-
-    std::optional<int> number(const QString& text)
-    {
-        bool ok = false;
-        const int v = text.trimmed().toInt(&ok, 10);
-        if (!ok || v < 0)
-            return std::nullopt;
-        return v;
-    }
-
-} // namespace
-
+// The answer texts are read by the printer's contract (sdk/contract.h), as the driver and the
+// command-line program read them; these only shape its results for the service.
 std::optional<DocumentAnswer> parseDocumentAnswer(const QString& text)
 {
-    const auto f = acceptedFields(text, 6);
-    if (!f)
+    const auto r = sdk::parseDocumentResult(text);
+    if (!r.valid() || r.value.document < 0)
         return std::nullopt;
-    const auto doc = number(f->at(2));
-    if (!doc || (f->at(5) != QLatin1String("0") && f->at(5) != QLatin1String("1")))
-        return std::nullopt;
-    return DocumentAnswer { *doc, f->at(3), f->at(4), f->at(5) == QLatin1String("1") };
+    return DocumentAnswer { r.value.document, sdk::formatMoney(r.value.total),
+        sdk::formatMoney(r.value.paid), r.value.closed };
 }
 
 std::optional<StatusAnswer> parseStatusAnswer(const QString& text)
 {
-    const auto f = acceptedFields(text, 6);
-    if (!f)
+    const auto r = sdk::parsePrinterStatus(text);
+    if (!r.valid() || r.value.lastDocument < 0 || r.value.openDocument < 0 || r.value.zNumber < 0)
         return std::nullopt;
-    const auto last = number(f->at(2));
-    const auto openDoc = number(f->at(4));
-    const auto z = number(f->at(5));
-    if (!last || !openDoc || !z
-        || (f->at(3) != QLatin1String("0") && f->at(3) != QLatin1String("1")))
-        return std::nullopt;
-    return StatusAnswer { *last, f->at(3) == QLatin1String("1"), *openDoc, *z };
+    return StatusAnswer { r.value.lastDocument, r.value.open, r.value.openDocument,
+        r.value.zNumber };
 }
 
 std::optional<int> parseNumberAnswer(const QString& text)
 {
-    const auto f = acceptedFields(text, 3);
-    if (!f)
+    const auto r = sdk::parseNumber(text);
+    if (!r.valid() || r.value < 0)
         return std::nullopt;
-    return number(f->at(2));
+    return r.value;
 }
 
 int sdkCodeOf(const QString& message)

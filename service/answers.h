@@ -1,6 +1,5 @@
 #pragma once
-// Reading the printer's answer texts and the driver's error messages, for the service only.
-// Kept in one small unit so the shared answer module can replace it.
+// The printer's answers and the driver's error messages as the service needs them.
 #include <QString>
 #include <optional>
 
