@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.feed(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     sdk::Frame frame;
     int requests = 0;
+    std::optional<emulator::DeviceState> checked; // the last state that came through its JSON
     while (reader.next(frame) && requests < 64) {
         if (frame.kind == sdk::FrameKind::Hello) {
             sdk::decodeHello(frame.payload);
@@ -51,10 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(r.text.startsWith(QStringLiteral("1|%1|").arg(r.code)),
                 "refusal text not \"1|code|reason\"");
         }
+        // A state equal to one already seen through its JSON form would come through it alike
+        // (the JSON is made from nothing else): only a changed state is taken through again.
+        if (checked && *checked == model.state())
+            continue;
         QString error;
         const auto reloaded = emulator::DeviceState::fromJson(model.state().toJson(), &error);
         require(reloaded.has_value(), "state does not load from its own JSON");
         require(*reloaded == model.state(), "state changes through its own JSON");
+        checked = model.state();
     }
     return 0;
 }
