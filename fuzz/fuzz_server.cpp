@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -35,6 +36,25 @@ constexpr int kErrBusy = -12; // the terminal side's code for "another terminal 
 constexpr int kErrProtocol = -13; // a frame that makes no sense here
 constexpr int kMaxFrames = 64;
 
+// What a terminal session's last exchange was, as this harness saw it: the printer keeps it
+// across links (and inputs), so a resumed session's repeat is answered from it.
+struct Last {
+    bool have = false;
+    quint16 seq = 0;
+    QByteArray request; // payload
+    QByteArray reply; // frame bytes
+};
+
+QHash<QString, Last>& sessions()
+{
+    static QHash<QString, Last> s;
+    return s;
+}
+
+// A printer keeps every Z report it printed, and each new one copies that history: past this
+// many the harness starts a fresh printer, so a long run stays fast and bounded in memory.
+constexpr qsizetype kMaxZReports = 200;
+
 // One printer serves every input in turn, as a running printer serves terminal after terminal.
 emulator::Server& printer()
 {
@@ -42,17 +62,18 @@ emulator::Server& printer()
     static char name[] = "fuzz_server";
     static char* argv[] = { name, nullptr };
     static QCoreApplication app(argc, argv);
-    static emulator::Server server([] {
+    static std::unique_ptr<emulator::Server> server;
+    if (!server || server->model().state().zReports.size() > kMaxZReports) {
+        server.reset();
+        sessions().clear(); // the new printer knows none of them
         emulator::ServerOptions o;
         o.port = -1; // no socket: terminals come in over in-process links
-        return o; // no state path: the model keeps its state in memory
-    }());
-    static const bool started = [] {
+        // No state path: the model keeps its state in memory.
+        server = std::make_unique<emulator::Server>(o);
         QString error;
-        return server.start(&error);
-    }();
-    require(started, "the printer did not start");
-    return server;
+        require(server->start(&error), "the printer did not start");
+    }
+    return *server;
 }
 
 // One terminal's link. The printer handles what is sent at once (no delays are switched on),
@@ -136,21 +157,6 @@ void checkAnswer(const sdk::Frame& sent, const sdk::Frame& got)
     default:
         require(false, "answer of a kind a printer never sends");
     }
-}
-
-// What a terminal session's last exchange was, as this harness saw it: the printer keeps it
-// across links (and inputs), so a resumed session's repeat is answered from it.
-struct Last {
-    bool have = false;
-    quint16 seq = 0;
-    QByteArray request; // payload
-    QByteArray reply; // frame bytes
-};
-
-QHash<QString, Last>& sessions()
-{
-    static QHash<QString, Last> s;
-    return s;
 }
 
 } // namespace
