@@ -30,7 +30,7 @@ bool alreadyChecked(const emulator::DeviceState& s)
 {
     static QHash<quint64, QList<emulator::DeviceState>> seen;
     static int count = 0;
-    constexpr int kMaxRemembered = 200000;
+    constexpr int kMaxRemembered = 50000;
     const quint64 key = quint64(s.lastDocument) * 1000003u + quint64(s.lastZ) * 10007u
         + quint64(s.day.receipts) * 101u + quint64(s.day.cash + s.day.card)
         + quint64(s.document ? s.document->items.size() * 7 + s.document->payments.size() : 0)
