@@ -546,6 +546,21 @@ void Server::onNewConnection()
     }
 }
 
+Session* Server::openLink(std::function<void(const QByteArray&)> send, std::function<void()> close)
+{
+    return new Session(this, std::move(send), std::move(close), this);
+}
+
+void Server::feedLink(Session* link, QByteArrayView bytes)
+{
+    link->feed(bytes);
+}
+
+void Server::dropLink(Session* link)
+{
+    delete link; // releases the printer if the link held it
+}
+
 Faults Server::faults()
 {
     QMutexLocker lock(&m_faultMutex);

@@ -33,6 +33,14 @@ public:
     PrinterModel& model() { return m_model; }
     const ServerOptions& options() const { return m_options; }
 
+    // An in-process link, for harnesses that drive the printer without a socket (the fuzzer):
+    // what feedLink() gives it is handled at once on this thread, what the printer sends goes to
+    // `send`, and `close` says that the printer dropped the link (feed it nothing more then).
+    // dropLink() is the terminal hanging up: the link is gone after it.
+    Session* openLink(std::function<void(const QByteArray&)> send, std::function<void()> close);
+    void feedLink(Session* link, QByteArrayView bytes);
+    void dropLink(Session* link);
+
     void setFaults(const Faults& faults);
     void editFaults(const std::function<void(Faults&)>& edit);
     int executedRequests() const { return m_executed.load(); }

@@ -5,11 +5,13 @@
 #include "protocol.h"
 #include "state.h"
 
+#include <QHash>
 #include <QJsonObject>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -19,6 +21,31 @@ void require(bool ok, const char* what)
         std::fprintf(stderr, "fuzz_printer: %s\n", what);
         std::abort();
     }
+}
+
+// True when an equal state went through its JSON form earlier in this run; else remembers it.
+// Inputs share their first requests, so most states recur. The key only spreads the states
+// out: equality is the state's own, field by field. Bounded: forgotten wholesale when full.
+bool alreadyChecked(const emulator::DeviceState& s)
+{
+    static QHash<quint64, QList<emulator::DeviceState>> seen;
+    static int count = 0;
+    constexpr int kMaxRemembered = 50000;
+    const quint64 key = quint64(s.lastDocument) * 1000003u + quint64(s.lastZ) * 10007u
+        + quint64(s.day.receipts) * 101u + quint64(s.day.cash + s.day.card)
+        + quint64(s.document ? s.document->items.size() * 7 + s.document->payments.size() : 0)
+        + quint64(s.products.size()) * 131071u;
+    QList<emulator::DeviceState>& bucket = seen[key];
+    for (const emulator::DeviceState& other : bucket)
+        if (other == s)
+            return true;
+    if (count >= kMaxRemembered) {
+        seen.clear();
+        count = 0;
+    }
+    seen[key].append(s);
+    ++count;
+    return false;
 }
 
 } // namespace
@@ -31,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.feed(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     sdk::Frame frame;
     int requests = 0;
+    std::optional<emulator::DeviceState> checked; // the last state that came through its JSON
     while (reader.next(frame) && requests < 64) {
         if (frame.kind == sdk::FrameKind::Hello) {
             sdk::decodeHello(frame.payload);
@@ -51,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(r.text.startsWith(QStringLiteral("1|%1|").arg(r.code)),
                 "refusal text not \"1|code|reason\"");
         }
+        // A state equal to one already taken through its JSON form comes through it alike (the
+        // JSON is made from nothing else): each state reached is taken through once per run.
+        if (checked && *checked == model.state())
+            continue;
+        checked = model.state();
+        if (alreadyChecked(model.state()))
+            continue;
         QString error;
         const auto reloaded = emulator::DeviceState::fromJson(model.state().toJson(), &error);
         require(reloaded.has_value(), "state does not load from its own JSON");

@@ -1,28 +1,26 @@
-// The virtual printer's server as a terminal meets it: any byte sequence sent over a real TCP
-// connection to the running printer, frame by frame, through its handshake, its repeat cache and
-// its device model. The model alone is the `printer` target; this one adds what the server does
+// The virtual printer's server as a terminal meets it: any byte sequence sent over a link to the
+// printer, frame by frame, through its handshake, its one-terminal claim, its repeat cache and its
+// device model. The model alone is the `printer` target; this one adds what the server does
 // with the frames around it. Every whole frame sent gets exactly one well-formed answer with its
 // sequence number; a repeated request is answered with the first reply's very bytes and runs
 // nothing; a fresh reply is exactly one execution; nothing any terminal sends stops the printer
 // from answering the next.
+//
+// The link is in-process (the server's own session code, fed on this thread) and the state is
+// kept in memory: a socket round trip per frame and a synced state file per request would cap
+// the run at a few dozen inputs a second, and neither is what this target looks for. The TCP
+// transport and the state file have their own tests.
 #include "codec.h"
 #include "protocol.h"
-#include "virtualprinter.h"
+#include "server.h"
 
 #include <QCoreApplication>
 #include <QHash>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -37,101 +35,94 @@ void require(bool ok, const char* what)
 constexpr int kErrBusy = -12; // the terminal side's code for "another terminal holds it"
 constexpr int kErrProtocol = -13; // a frame that makes no sense here
 constexpr int kMaxFrames = 64;
-// A bound, not a measurement: a printer that has not answered a frame by then has hung.
-constexpr int kAnswerBoundMs = 20000;
 
-emulator::VirtualPrinterThread& printer()
+// What a terminal session's last exchange was, as this harness saw it: the printer keeps it
+// across links (and inputs), so a resumed session's repeat is answered from it.
+struct Last {
+    bool have = false;
+    quint16 seq = 0;
+    QByteArray request; // payload
+    QByteArray reply; // frame bytes
+};
+
+QHash<QString, Last>& sessions()
+{
+    static QHash<QString, Last> s;
+    return s;
+}
+
+// A printer keeps every Z report it printed, and each new one copies that history: past this
+// many the harness starts a fresh printer, so a long run stays fast and bounded in memory.
+constexpr qsizetype kMaxZReports = 200;
+
+// One printer serves every input in turn, as a running printer serves terminal after terminal.
+emulator::Server& printer()
 {
     static int argc = 1;
     static char name[] = "fuzz_server";
     static char* argv[] = { name, nullptr };
     static QCoreApplication app(argc, argv);
-    static emulator::VirtualPrinterThread p;
-    return p;
+    static std::unique_ptr<emulator::Server> server;
+    if (!server || server->model().state().zReports.size() > kMaxZReports) {
+        server.reset();
+        sessions().clear(); // the new printer knows none of them
+        emulator::ServerOptions o;
+        o.port = -1; // no socket: terminals come in over in-process links
+        // No state path: the model keeps its state in memory.
+        server = std::make_unique<emulator::Server>(o);
+        QString error;
+        require(server->start(&error), "the printer did not start");
+    }
+    return *server;
 }
 
-// One terminal's connection, as plain blocking POSIX calls.
+// One terminal's link. The printer handles what is sent at once (no delays are switched on),
+// so every answer is there when send() returns.
 class Terminal {
 public:
-    explicit Terminal(int port)
+    explicit Terminal(emulator::Server& server)
+        : m_server(server)
+        , m_link(server.openLink(
+              [this](const QByteArray& b) { m_out.append(b); }, [this] { m_closed = true; }))
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        require(m_fd >= 0, "no socket");
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(quint16(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        require(::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0,
-            "the printer refused a connection");
     }
-    ~Terminal() { ::close(m_fd); }
+    ~Terminal() { m_server.dropLink(m_link); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
 
     void send(QByteArrayView bytes)
     {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n
-                = ::send(m_fd, bytes.data() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return; // the printer closed the link; what is left is never read
-            done += n;
-        }
+        if (!m_closed) // the printer dropped the link: what is left never arrives
+            m_server.feedLink(m_link, bytes);
     }
 
-    // The next whole frame from the printer, with its exact bytes; false at end of stream.
+    // The next whole frame from the printer, with its exact bytes; false when it sent no more.
     bool next(sdk::Frame& frame, QByteArray& bytes)
     {
-        for (;;) {
-            while (m_buffer.size() > 0) {
-                const sdk::DecodeResult r = sdk::decodeFrame(m_buffer);
-                if (r.status == sdk::DecodeStatus::NeedMore)
-                    break;
-                require(r.status == sdk::DecodeStatus::Frame, "the printer sent bytes no frame");
-                frame = r.frame;
-                bytes = m_buffer.left(r.consumed);
-                m_buffer.remove(0, r.consumed);
-                return true;
-            }
-            // libFuzzer's timer signals interrupt waits: wait again, within the one bound.
-            const auto deadline
-                = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
-            int ready = 0;
-            while (ready != 1) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                require(left.count() > 0, "the printer did not answer");
-                pollfd p { m_fd, POLLIN, 0 };
-                ready = ::poll(&p, 1, int(left.count()));
-                require(ready == 1 || (ready < 0 && errno == EINTR) || ready == 0,
-                    "waiting for the printer failed");
-            }
-            char chunk[4096];
-            ssize_t n;
-            do
-                n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                require(m_buffer.isEmpty(), "the link closed inside a frame");
-                return false;
-            }
-            m_buffer.append(chunk, n);
-        }
+        if (m_out.isEmpty())
+            return false;
+        const sdk::DecodeResult r = sdk::decodeFrame(m_out);
+        require(r.status != sdk::DecodeStatus::NeedMore, "the printer sent part of a frame");
+        require(r.status == sdk::DecodeStatus::Frame, "the printer sent bytes no frame");
+        frame = r.frame;
+        bytes = m_out.left(r.consumed);
+        m_out.remove(0, r.consumed);
+        return true;
     }
 
-    // Half-closes and waits for the printer to close its end: it has let the session go then.
+    // Hangs up; whatever the printer sent unasked must still be whole frames.
     void finish()
     {
-        ::shutdown(m_fd, SHUT_WR);
         sdk::Frame f;
         QByteArray bytes;
         while (next(f, bytes)) { }
     }
 
 private:
-    int m_fd = -1;
-    QByteArray m_buffer;
+    emulator::Server& m_server;
+    QByteArray m_out; // sent by the printer, not yet read
+    bool m_closed = false;
+    emulator::Session* m_link;
 };
 
 // What an answer to `sent` must look like, whatever it says.
@@ -168,28 +159,13 @@ void checkAnswer(const sdk::Frame& sent, const sdk::Frame& got)
     }
 }
 
-// What a terminal session's last exchange was, as this harness saw it: the printer keeps it
-// across links (and inputs), so a resumed session's repeat is answered from it.
-struct Last {
-    bool have = false;
-    quint16 seq = 0;
-    QByteArray request; // payload
-    QByteArray reply; // frame bytes
-};
-
-QHash<QString, Last>& sessions()
-{
-    static QHash<QString, Last> s;
-    return s;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    emulator::VirtualPrinterThread& vp = printer();
+    emulator::Server& vp = printer();
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
-    Terminal t(vp.port());
+    Terminal t(vp);
 
     bool handshaken = false;
     Last linkLast; // a version-1 conversation's, kept with its link
@@ -206,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const sdk::DecodeResult piece = sdk::decodeFrame(input.sliced(pos));
         const qsizetype n
             = piece.status == sdk::DecodeStatus::NeedMore ? input.size() - pos : piece.consumed;
-        // Counted before sending: the printer may run a request before send returns.
+        // Counted before sending: the printer runs the request before send returns.
         const int executedBefore = vp.executedRequests();
         t.send(input.sliced(pos, n));
         received.append(input.sliced(pos, n));
@@ -226,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const sdk::Frame& sent = r.frame;
             sdk::Frame got;
             QByteArray bytes;
-            require(t.next(got, bytes), "the link closed without an answer");
+            require(t.next(got, bytes), "the printer did not answer");
             checkAnswer(sent, got);
 
             if (got.kind == sdk::FrameKind::Error) {

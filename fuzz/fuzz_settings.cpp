@@ -5,7 +5,9 @@
 #include "settings/keys.h"
 #include "settings/svTools.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -24,7 +26,12 @@ void require(bool ok, const char* what)
 
 const QString& scratchFile()
 {
-    static QTemporaryDir dir;
+    // In memory where the system offers it: every input still goes through a real file written,
+    // synced and renamed, but a sync there costs nothing, and a disk sync per input would cap
+    // the run at a hundred inputs a second.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+            ? QStringLiteral("/dev/shm/fuzz_settings-XXXXXX")
+            : QDir::tempPath() + QStringLiteral("/fuzz_settings-XXXXXX"));
     static const QString path = dir.filePath(QStringLiteral("Selvane.Dat"));
     return path;
 }
