@@ -2,17 +2,22 @@
 
 #include "requests.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QEvent>
 #include <QFile>
 #include <QFutureInterface>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
 
 #include <tuple>
+#include <utility>
 
 // The page and openapi.json live in this static library's resources, which the linker keeps only
 // when something refers to them.
@@ -175,6 +180,72 @@ QHttpServerResponse Service::error(int status, const QString& code, const QStrin
     return json(errorBody(code, message), status);
 }
 
+namespace {
+
+    // Qt HttpServer 6.4 writes a deferred answer (a route's QFuture) to the raw socket of its
+    // request, also when the till hung up meanwhile and the server already deleted that socket:
+    // a use after free that killed the service. While answers are pending, the deletion of
+    // client sockets is held back; a socket that stays is simply no longer connected, and the
+    // late answer to it goes nowhere. The held sockets go once no answer is pending.
+    class SocketKeeper : public QObject {
+    public:
+        explicit SocketKeeper(const int* pending, QObject* parent)
+            : QObject(parent)
+            , m_pending(pending)
+        {
+            QCoreApplication::instance()->installEventFilter(this);
+        }
+        ~SocketKeeper() override
+        {
+            if (auto* app = QCoreApplication::instance())
+                app->removeEventFilter(this);
+            for (QObject* o : std::as_const(m_held))
+                o->deleteLater();
+        }
+        void releaseHeld()
+        {
+            const QSet<QObject*> held = std::exchange(m_held, {});
+            for (QObject* o : held) {
+                m_released.insert(o);
+                o->deleteLater();
+            }
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() != QEvent::DeferredDelete || !qobject_cast<QTcpSocket*>(watched))
+                return false;
+            if (m_released.remove(watched))
+                return false;
+            if (*m_pending > 0) {
+                m_held.insert(watched);
+                return true;
+            }
+            return false;
+        }
+
+    private:
+        const int* m_pending;
+        QSet<QObject*> m_held;
+        QSet<QObject*> m_released;
+    };
+
+} // namespace
+
+void Service::answerPending()
+{
+    if (!m_socketKeeper)
+        m_socketKeeper = new SocketKeeper(&m_pendingAnswers, this);
+    ++m_pendingAnswers;
+}
+
+void Service::answerGiven()
+{
+    if (--m_pendingAnswers == 0 && m_socketKeeper)
+        static_cast<SocketKeeper*>(m_socketKeeper)->releaseHeld();
+}
+
 Service::Response Service::ready(QHttpServerResponse&& response) const
 {
     QFutureInterface<QHttpServerResponse> p;
@@ -208,6 +279,7 @@ Service::Response Service::waitFor(const QString& task, int seconds, bool stored
     auto promise = std::make_shared<QFutureInterface<QHttpServerResponse>>();
     promise->reportStarted();
     Response future = promise->future();
+    answerPending();
     auto answered = std::make_shared<bool>(false);
     auto timer = std::make_shared<QTimer>();
     timer->setSingleShot(true);
@@ -221,6 +293,7 @@ Service::Response Service::waitFor(const QString& task, int seconds, bool stored
             body.insert(QStringLiteral("task"), task);
         promise->reportAndMoveResult(json(body, o.httpStatus));
         promise->reportFinished();
+        answerGiven();
     };
     m_waiters[task].append(answer);
     connect(timer.get(), &QTimer::timeout, this, [this, promise, answered, task, stored] {
@@ -240,6 +313,7 @@ Service::Response Service::waitFor(const QString& task, int seconds, bool stored
                 QStringLiteral("yazarkasa meşgul ya da yanıt vermiyor; bekleme süresi doldu")));
         }
         promise->reportFinished();
+        answerGiven();
     });
     // The timer lives as long as someone may still answer.
     timer->start(seconds * 1000);

@@ -62,6 +62,11 @@ private:
     std::vector<std::unique_ptr<PrinterWorker>> m_workers;
     // Callers waiting for a task's outcome, by task; main thread only.
     QHash<QString, QList<std::function<void(const Outcome&)>>> m_waiters;
+    // Answers still to come (see SocketKeeper in server.cpp).
+    int m_pendingAnswers = 0;
+    QObject* m_socketKeeper = nullptr;
+    void answerPending();
+    void answerGiven();
     quint16 m_port = 0;
 };
 
