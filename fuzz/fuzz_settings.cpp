@@ -5,11 +5,6 @@
 #include "settings/keys.h"
 #include "settings/svTools.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,18 +17,6 @@ void require(bool ok, const char* what)
         std::fprintf(stderr, "fuzz_settings: %s\n", what);
         std::abort();
     }
-}
-
-const QString& scratchFile()
-{
-    // In memory where the system offers it: every input still goes through a real file written,
-    // synced and renamed, but a sync there costs nothing, and a disk sync per input would cap
-    // the run at a hundred inputs a second.
-    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-            ? QStringLiteral("/dev/shm/fuzz_settings-XXXXXX")
-            : QDir::tempPath() + QStringLiteral("/fuzz_settings-XXXXXX"));
-    static const QString path = dir.filePath(QStringLiteral("Selvane.Dat"));
-    return path;
 }
 
 } // namespace
@@ -72,31 +55,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(pos == ini.text.size(), "lines do not cover the text");
 
-    const QString& path = scratchFile();
-    {
-        QFile f(path);
-        require(f.open(QIODevice::WriteOnly | QIODevice::Truncate), "cannot write scratch file");
-        f.write(bytes);
-    }
-    TIniReaderWriter rw(path);
+    // What the settings accessor makes of these bytes as a file's content. Reading and replacing
+    // the file itself does not depend on the bytes and has its own tests; the system calls it
+    // costs would be most of each input's time.
     const QString section = haveSection ? firstSection : QString(settings::SectionHuginFP300);
     const QString key = firstKey.isEmpty() ? QString(settings::KeyIpPort) : firstKey;
-    require(rw.ReadString(section, key, QString()).size() <= 2047, "value longer than 2047");
-    rw.ReadInteger(settings::SectionHuginFP300, settings::KeyIpPort, 4444);
-    rw.ReadBool(section, key, true);
-    QStringList names;
-    rw.ReadSections(section, names);
+    const QString read = settings::readValue(bytes, section, key, QString());
+    require(read.size() <= 2047, "value longer than 2047");
+    settings::parseIniInteger(read, 1);
+    settings::parseIniInteger(
+        settings::readValue(bytes, settings::SectionHuginFP300, settings::KeyIpPort, QString()),
+        4444);
+    const QStringList names = settings::readKeys(bytes, section);
     if (!firstKey.isEmpty())
         require(names.contains(firstKey), "first key missing from its section's list");
 
     // A value written reads back, and the file keeps its encoding.
     const QString value = QStringLiteral("değer 1");
     try {
-        rw.WriteString(section, key, value);
-        require(rw.ReadString(section, key, QString()) == value, "written value reads back wrong");
-        QFile f(path);
-        require(f.open(QIODevice::ReadOnly), "written file unreadable");
-        const settings::IniText after = settings::decodeIni(f.readAll());
+        const QByteArray written = settings::withValue(bytes, section, key, value);
+        require(settings::readValue(written, section, key, QString()) == value,
+            "written value reads back wrong");
+        const settings::IniText after = settings::decodeIni(written);
         const bool utf8 = ini.encoding == settings::Encoding::Utf8
             || ini.encoding == settings::Encoding::Windows1254;
         require(after.encoding == ini.encoding || (utf8 && bytes.isEmpty()),

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -46,40 +47,51 @@ namespace {
         0x0178,
     };
 
+    // Every byte's character: ASCII and Latin-1 as they are, but for the six Turkish letters
+    // that windows-1254 puts where Latin-1 has Icelandic ones.
+    constexpr std::array<char16_t, 256> k1254 = [] {
+        std::array<char16_t, 256> t {};
+        for (int b = 0; b < 256; ++b)
+            t[b] = static_cast<char16_t>(b);
+        for (int b = 0x80; b < 0xA0; ++b)
+            t[b] = kHigh1254[b - 0x80];
+        t[0xD0] = 0x011E; // Ğ
+        t[0xDD] = 0x0130; // İ
+        t[0xDE] = 0x015E; // Ş
+        t[0xF0] = 0x011F; // ğ
+        t[0xFD] = 0x0131; // ı
+        t[0xFE] = 0x015F; // ş
+        return t;
+    }();
+
     char16_t from1254(unsigned char b)
     {
-        if (b < 0x80)
-            return b;
-        if (b < 0xA0)
-            return kHigh1254[b - 0x80];
-        switch (b) {
-        case 0xD0:
-            return 0x011E; // Ğ
-        case 0xDD:
-            return 0x0130; // İ
-        case 0xDE:
-            return 0x015E; // Ş
-        case 0xF0:
-            return 0x011F; // ğ
-        case 0xFD:
-            return 0x0131; // ı
-        case 0xFE:
-            return 0x015F; // ş
-        default:
-            return b;
-        }
+        return k1254[b];
     }
+
+    // The upper half sorted by character, for encoding by binary search: a file in this code
+    // page is written whole on every change, and a scan of 128 bytes per character showed.
+    struct Upper1254 {
+        char16_t c;
+        unsigned char b;
+    };
+    constexpr std::array<Upper1254, 128> kUpper1254 = [] {
+        std::array<Upper1254, 128> t {};
+        for (int b = 0x80; b < 0x100; ++b)
+            t[b - 0x80] = { k1254[b], static_cast<unsigned char>(b) };
+        std::sort(t.begin(), t.end(),
+            [](Upper1254 x, Upper1254 y) { return x.c < y.c || (x.c == y.c && x.b < y.b); });
+        return t;
+    }();
 
     // The byte for c, or -1 when windows-1254 has none.
     int to1254(char16_t c)
     {
         if (c < 0x80)
             return c;
-        for (int b = 0x80; b < 0x100; ++b) {
-            if (from1254(static_cast<unsigned char>(b)) == c)
-                return b;
-        }
-        return -1;
+        const auto* it = std::lower_bound(kUpper1254.begin(), kUpper1254.end(), c,
+            [](Upper1254 e, char16_t v) { return e.c < v; });
+        return it != kUpper1254.end() && it->c == c ? it->b : -1;
     }
 
     bool startsWith(const QByteArray& bytes, const char* mark, qsizetype n)

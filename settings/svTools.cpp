@@ -382,31 +382,64 @@ TIniReaderWriter::TIniReaderWriter(const QString& FIniFileName)
 
 TIniReaderWriter::~TIniReaderWriter() = default;
 
-QString TIniReaderWriter::ReadString(
-    const QString& grpName, const QString& itemName, const QString& Def)
+QString settings::readValue(
+    const QByteArray& bytes, const QString& grpName, const QString& itemName, const QString& Def)
 {
     // Like the profile functions, a default loses its trailing blanks.
     QString result = Def;
     while (!result.isEmpty() && result.back().isSpace())
         result.chop(1);
-    if (const auto bytes = readFile(FIniFile)) {
-        const QString key = itemName.trimmed();
-        bool found = false;
-        QString value;
-        if (findInUtf8(*bytes, grpName.trimmed(), key, found, value)) {
-            if (found)
-                result = std::move(value);
-            return truncated(std::move(result));
-        }
-        const IniText ini = decodeIni(*bytes);
-        forEachKey(ini.text, grpName.trimmed(), [&](const IniLine& line) {
-            if (!sameName(line.name, key))
-                return true;
-            result = unquote(line.value).toString();
-            return false;
-        });
+    const QString key = itemName.trimmed();
+    bool found = false;
+    QString value;
+    if (findInUtf8(bytes, grpName.trimmed(), key, found, value)) {
+        if (found)
+            result = std::move(value);
+        return truncated(std::move(result));
     }
+    const IniText ini = decodeIni(bytes);
+    forEachKey(ini.text, grpName.trimmed(), [&](const IniLine& line) {
+        if (!sameName(line.name, key))
+            return true;
+        result = unquote(line.value).toString();
+        return false;
+    });
     return truncated(std::move(result));
+}
+
+QStringList settings::readKeys(const QByteArray& bytes, const QString& grpName)
+{
+    QStringList keys;
+    const IniText ini = decodeIni(bytes);
+    forEachKey(ini.text, grpName.trimmed(), [&](const IniLine& line) {
+        keys.append(line.name.toString());
+        return true;
+    });
+    return keys;
+}
+
+QByteArray settings::withValue(const std::optional<QByteArray>& bytes, const QString& grpName,
+    const QString& itemName, const QString& Value)
+{
+    checkWritable(grpName, itemName, Value);
+    IniText ini;
+    if (bytes)
+        ini = decodeIni(*bytes);
+    if (!canEncode(ini.encoding, grpName) || !canEncode(ini.encoding, itemName)
+        || !canEncode(ini.encoding, Value))
+        throw ESettingsValueError(
+            QStringLiteral("Ayar dosyası windows-1254 kodlamasında; bu değer o kodlamada "
+                           "yazılamaz: ")
+            + where(grpName, itemName));
+    setValue(ini, grpName, itemName, Value);
+    return encodeIni(ini);
+}
+
+QString TIniReaderWriter::ReadString(
+    const QString& grpName, const QString& itemName, const QString& Def)
+{
+    // A file that is missing or cannot be read has no keys: the default is the answer.
+    return readValue(readFile(FIniFile).value_or(QByteArray()), grpName, itemName, Def);
 }
 
 int TIniReaderWriter::ReadInteger(const QString& grpName, const QString& itemName, int Def)
@@ -422,40 +455,28 @@ bool TIniReaderWriter::ReadBool(const QString& grpName, const QString& itemName,
 void TIniReaderWriter::ReadSections(const QString& grpName, QStringList& Strings)
 {
     Strings.clear();
-    if (const auto bytes = readFile(FIniFile)) {
-        const IniText ini = decodeIni(*bytes);
-        forEachKey(ini.text, grpName.trimmed(), [&](const IniLine& line) {
-            Strings.append(line.name.toString());
-            return true;
-        });
-    }
+    if (const auto bytes = readFile(FIniFile))
+        Strings = readKeys(*bytes, grpName);
 }
 
 void TIniReaderWriter::WriteString(
     const QString& grpName, const QString& itemName, const QString& Value)
 {
+    // A bad name or value is refused before the file is looked at.
     checkWritable(grpName, itemName, Value);
 
-    IniText ini;
+    std::optional<QByteArray> old;
     const bool existed = QFileInfo::exists(FIniFile);
     if (existed) {
-        const auto bytes = readFile(FIniFile);
-        if (!bytes)
+        old = readFile(FIniFile);
+        if (!old)
             throw ESettingsWriteError(FIniFile);
-        ini = decodeIni(*bytes);
     }
-    if (!canEncode(ini.encoding, grpName) || !canEncode(ini.encoding, itemName)
-        || !canEncode(ini.encoding, Value))
-        throw ESettingsValueError(
-            QStringLiteral("Ayar dosyası windows-1254 kodlamasında; bu değer o kodlamada "
-                           "yazılamaz: ")
-            + where(grpName, itemName));
-    setValue(ini, grpName, itemName, Value);
+    const QByteArray bytes = withValue(old, grpName, itemName, Value);
 
     // A temporary file beside the old one, synced and renamed over it: a crash leaves either
     // the old file or the new one, never half of one.
     QSaveFile out(FIniFile);
-    const QByteArray bytes = encodeIni(ini);
     if (!out.open(QIODevice::WriteOnly))
         throw ESettingsWriteError(FIniFile);
 #ifdef Q_OS_UNIX

@@ -3,6 +3,7 @@
 // one shared object. Every call goes to the file; nothing is cached.
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <stdexcept>
 
 // The accessor's operations; section first, key second.
@@ -46,6 +47,21 @@ class ESettingsValueError : public std::invalid_argument {
 public:
     explicit ESettingsValueError(const QString& message);
 };
+
+namespace settings {
+
+// What TIniReaderWriter does with the file's bytes, apart from reading and replacing the file.
+// The value of a key (Def when there is none), as ReadString gives it.
+QString readValue(
+    const QByteArray& bytes, const QString& grpName, const QString& itemName, const QString& Def);
+// The keys of a section, in file order, as ReadSections gives them.
+QStringList readKeys(const QByteArray& bytes, const QString& grpName);
+// The file with the key set to Value (a new file when there are no bytes), in the file's own
+// encoding and line breaks; raises ESettingsValueError as WriteString does.
+QByteArray withValue(const std::optional<QByteArray>& bytes, const QString& grpName,
+    const QString& itemName, const QString& Value);
+
+} // namespace settings
 
 class TIniReaderWriter : public TBaseReaderWriter {
 public:

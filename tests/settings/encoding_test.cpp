@@ -111,6 +111,17 @@ TEST(SettingsCodec, Windows1254EveryByteSurvivesRoundTrip)
     EXPECT_EQ(settings::encodeWindows1254(text), all);
 }
 
+TEST(SettingsCodec, Windows1254HasNoByteForLettersOutsideIt)
+{
+    // The Latin-1 letters whose places the Turkish ones took, and characters beyond the code page.
+    for (const char16_t c : { u'\u00D0', u'\u00DD', u'\u00DE', u'\u00F0', u'\u00FD', u'\u00FE',
+             u'\u0100', u'\u20AD', u'\u2123', u'\uFFFF' }) {
+        const QString text { QChar(c) };
+        EXPECT_FALSE(settings::canEncode(settings::Encoding::Windows1254, text)) << int(c);
+        EXPECT_EQ(settings::encodeWindows1254(text), QByteArray("?")) << int(c);
+    }
+}
+
 TEST(SettingsCodec, Windows1254AgreesWithQtWhereQtHasIt)
 {
     QStringDecoder icu("windows-1254");
