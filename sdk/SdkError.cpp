@@ -6,6 +6,13 @@ namespace sdk {
 
 namespace {
 
+    // A description may carry a printer's text as it came; what() is a C string, so a NUL in it
+    // would end the message there, code and all.
+    QString withoutNul(QString description)
+    {
+        return description.replace(QChar(u'\0'), QStringLiteral("\\u0000"));
+    }
+
     std::string composeWhat(int code, const QString& description)
     {
         return (description + QStringLiteral("\r\nCode = ") + QString::number(code)).toStdString();
@@ -25,9 +32,9 @@ QString outcomeUnknownText()
 
 // QString::toStdString is UTF-8, so what() carries Turkish texts intact.
 SdkError::SdkError(int code, const QString& description)
-    : std::runtime_error(composeWhat(code, description))
+    : std::runtime_error(composeWhat(code, withoutNul(description)))
     , m_code(code)
-    , m_description(description)
+    , m_description(withoutNul(description))
 {
 }
 

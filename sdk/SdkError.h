@@ -36,7 +36,8 @@ QString errorCodeName(int code);
 
 class SdkError : public std::runtime_error {
 public:
-    // what() is the description, CR LF, "Code = " and the code (UTF-8).
+    // what() is the description, CR LF, "Code = " and the code (UTF-8). A NUL in the
+    // description is kept as the six characters \u0000.
     SdkError(int code, const QString& description);
     int code() const noexcept { return m_code; }
     QString description() const { return m_description; }

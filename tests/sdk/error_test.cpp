@@ -22,6 +22,16 @@ TEST(SdkError, WhatIsDescriptionCrLfCodeInUtf8)
     EXPECT_STREQ(base.what(), e.what());
 }
 
+TEST(SdkError, NulInAPrintersTextIsShownAndTheCodeStillEndsWhat)
+{
+    // A printer's reason travels into the description as it came; a NUL would end what() there
+    // and take the code with it.
+    const SdkError e(ErrBusy, QStringLiteral("bir") + QChar(u'\0') + QStringLiteral("iki"));
+    EXPECT_STREQ(e.what(), "bir\\u0000iki\r\nCode = -12");
+    EXPECT_EQ(e.description(), QStringLiteral("bir\\u0000iki"));
+    EXPECT_EQ(e.message(), QStringLiteral("bir\\u0000iki\r\nCode = -12"));
+}
+
 TEST(SdkError, EveryCodeHasItsOwnName)
 {
     QSet<QString> names;
