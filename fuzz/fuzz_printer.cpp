@@ -23,6 +23,34 @@ void require(bool ok, const char* what)
     }
 }
 
+// A hash over every part of the state a request can change, so that states that differ land in
+// different buckets (a weak key made buckets of thousands of states late in a run, each compared
+// field by field on every request).
+quint64 stateKey(const emulator::DeviceState& s)
+{
+    QtPrivate::QHashCombine combine;
+    size_t h = qHash(s.lastDocument);
+    h = combine(h, s.lastZ);
+    h = combine(h, s.vatRates);
+    for (const emulator::Department& d : s.departments)
+        h = combine(h, qHashMulti(0, d.defined, d.name, d.vatNo, d.price, d.weighable));
+    for (auto it = s.products.cbegin(); it != s.products.cend(); ++it)
+        h = combine(h, qHashMulti(0, it.key(), it->name, it->deptId, it->price, it->barcode));
+    h = combine(h, s.logo);
+    h = combine(h, qHashMulti(0, s.day.receipts, s.day.voids, s.day.cash, s.day.card,
+                       s.day.firstDocument, s.day.lastDocument));
+    if (s.document) {
+        h = combine(h, s.document->number);
+        for (const emulator::SaleItem& i : s.document->items)
+            h = combine(h, qHashMulti(0, i.name, i.deptId, i.quantity, i.unitPrice, i.amount));
+        for (const emulator::Payment& p : s.document->payments)
+            h = combine(h, qHashMulti(0, p.type, p.amount));
+    }
+    h = combine(h, s.zReports.size());
+    h = combine(h, s.exchanges.size());
+    return h;
+}
+
 // True when an equal state went through its JSON form earlier in this run; else remembers it.
 // Inputs share their first requests, so most states recur. The key only spreads the states
 // out: equality is the state's own, field by field. Bounded: forgotten wholesale when full.
@@ -31,11 +59,7 @@ bool alreadyChecked(const emulator::DeviceState& s)
     static QHash<quint64, QList<emulator::DeviceState>> seen;
     static int count = 0;
     constexpr int kMaxRemembered = 50000;
-    const quint64 key = quint64(s.lastDocument) * 1000003u + quint64(s.lastZ) * 10007u
-        + quint64(s.day.receipts) * 101u + quint64(s.day.cash + s.day.card)
-        + quint64(s.document ? s.document->items.size() * 7 + s.document->payments.size() : 0)
-        + quint64(s.products.size()) * 131071u;
-    QList<emulator::DeviceState>& bucket = seen[key];
+    QList<emulator::DeviceState>& bucket = seen[stateKey(s)];
     for (const emulator::DeviceState& other : bucket)
         if (other == s)
             return true;
@@ -43,7 +67,7 @@ bool alreadyChecked(const emulator::DeviceState& s)
         seen.clear();
         count = 0;
     }
-    seen[key].append(s);
+    seen[stateKey(s)].append(s);
     ++count;
     return false;
 }
