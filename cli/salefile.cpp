@@ -4,7 +4,8 @@
 #include "salejson.h"
 #include "salelines.h"
 
-#include "device/textutil.h"
+#include "sdk/contract.h"
+#include "sdk/text.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -26,13 +27,6 @@ namespace {
     constexpr int kMaxRate = 100;
     constexpr qint64 kMaxLineAmount = 10'000'000'000; // kuruş: 100 million
 
-    bool hasControl(const QString& s)
-    {
-        for (QChar c : s)
-            if (c.category() == QChar::Other_Control)
-                return true;
-        return false;
-    }
 
 } // namespace
 
@@ -66,14 +60,14 @@ bool takeLine(const std::array<Cell, ColCount>& cells, const QString& file,
     l.name = cells[ColName].text.trimmed();
     if (l.name.isEmpty())
         return fail(ColName, QStringLiteral("ürün adı boş"));
-    if (hasControl(l.name))
+    if (sdk::hasControlCharacter(l.name))
         return fail(ColName, QStringLiteral("ürün adında denetim karakteri var"));
     char32_t format = 0;
-    if (const qsizetype at = device::findFormatCharacter(l.name, &format); at >= 0)
+    if (const qsizetype at = sdk::findFormatCharacter(l.name, &format); at >= 0)
         return fail(ColName,
             QStringLiteral(
                 "ürün adında görünmeyen biçim karakteri var: %1 (adın %2. karakteri)")
-                .arg(device::codePointText(format))
+                .arg(sdk::codePointText(format))
                 .arg(at + 1));
 
     QString why;
@@ -105,7 +99,7 @@ bool takeLine(const std::array<Cell, ColCount>& cells, const QString& file,
     l.kdv = int(*kdv);
     if (l.amount() > kMaxLineAmount)
         return fail(ColPrice,
-            QStringLiteral("satır tutarı çok büyük: %1").arg(formatKurus(l.amount())));
+            QStringLiteral("satır tutarı çok büyük: %1").arg(sdk::formatMoney(l.amount())));
     if (out->size() >= kMaxSaleLines)
         return fail(
             ColName, QStringLiteral("bir fişte en çok %1 satır olabilir").arg(kMaxSaleLines));
@@ -466,13 +460,6 @@ qint64 saleTotal(const QList<SaleLine>& lines)
     for (const SaleLine& l : lines)
         total += l.amount();
     return total;
-}
-
-QString formatKurus(qint64 kurus)
-{
-    const QString sign = kurus < 0 ? QStringLiteral("-") : QString();
-    const qint64 a = kurus < 0 ? -kurus : kurus;
-    return QStringLiteral("%1%2.%3").arg(sign).arg(a / 100).arg(a % 100, 2, 10, QChar('0'));
 }
 
 } // namespace cli
