@@ -1,6 +1,7 @@
 #pragma once
 // The virtual printer's device model: the state a fiscal printer keeps and the rules it applies
-// to every command. No I/O besides the state file and the journal, so tests drive it directly.
+// to every command; roll.h lays out what it prints. No I/O besides the state file and the
+// journal, so tests drive it directly.
 //
 // Its answer texts are written with the contract's format functions (sdk/contract.h), the ones
 // the driver and the command-line program read with.
@@ -112,7 +113,6 @@ private:
     // Journals `printout`, saves `next` and only then adopts it: nothing is acknowledged before
     // it is on disk, and a failed write leaves the previous state in force.
     Reply commit(DeviceState next, const QString& printout, Reply reply);
-    QString documentHead(const DeviceState& s, const QString& title) const;
     // `list` with `e` in place of its session's entry.
     static QList<Exchange> withExchange(QList<Exchange> list, const Exchange& e);
 
