@@ -40,10 +40,13 @@ struct Reply {
     static Reply refused(int code, const QString& detail = {});
 };
 
+// The serial (terminal) number a virtual printer accepts unless it is given another.
+inline constexpr QLatin1StringView kDefaultSerial { "FP300TEST01" };
+
 class PrinterModel {
 public:
     // A model on factory defaults with no state file or journal (everything in memory).
-    explicit PrinterModel(const QString& serialNumber = QStringLiteral("FP300TEST01"));
+    explicit PrinterModel(const QString& serialNumber = QString(kDefaultSerial));
 
     // Locks the state file and the journal against a second printer, loads the state file when
     // it exists (else starts from factory defaults and writes it), and trims the journal to what
