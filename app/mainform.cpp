@@ -2,6 +2,8 @@
 
 #include "captionbox.h"
 #include "commandrunner.h"
+#include "database/connection.h"
+#include "device/samples.h"
 #include "driver.h"
 #include "icons.h"
 #include "messages.h"
@@ -45,14 +47,12 @@ bool& quitAfterFirstShow()
     return quit;
 }
 
-// The wait cursor for the length of a blocking device command.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
+// The hourglass for the length of a blocking device command: the one the data layer shows.
+const database::WaitCursor* formsCursor()
+{
+    static const database::WaitCursor cursor; // provider "Forms"
+    return &cursor;
+}
 
 // A drop-down list that asks the machine for its serial ports only when it is first opened:
 // the enumeration is the slowest step of opening the window, and only the open list needs it.
@@ -317,12 +317,9 @@ void TmainForm::fillSampleLines()
     urunler.AddField(QStringLiteral("KDVDAHILFIYATI"), ftFloat);
     urunler.AddField(QStringLiteral("KDV"), ftInteger);
     urunler.Open();
-    urunler.Append({ QStringLiteral("PARLIAMENT"), 1.0, 1.0, 0 });
-    urunler.Append({ QStringLiteral("MARLBORO SİGARA"), 2.0, 2.0, 0 });
-    urunler.Append({ QStringLiteral("DENEME 0"), 1.0, 3.0, 0 });
-    urunler.Append({ QStringLiteral("DENEME 1"), 1.0, 4.0, 1 });
-    urunler.Append({ QStringLiteral("DENEME8"), 1.0, 5.0, 8 });
-    urunler.Append({ QStringLiteral("DENEME18"), 2.0, 6.0, 18 });
+    for (const device::SampleLine& line : device::kSampleLines)
+        urunler.Append({ QString::fromUtf8(line.name), double(line.quantity), double(line.price),
+            line.kdv });
     urunler.First();
 }
 
@@ -450,7 +447,7 @@ void TmainForm::runDeviceCommand(
         std::optional<QString> message;
         bool connected = false;
         {
-            WaitCursor wait;
+            const database::WaitCursor::Scope wait(formsCursor());
             // Built here from the controls; from now on only the command's thread touches it,
             // and it is released there too, link objects included.
             std::unique_ptr<app::WindowDriver> driver = createDriver();

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "settings/inifile.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -67,47 +69,13 @@ void guarded(QWidget* parent, const std::function<void()>& command) noexcept
 
 int StrToInt(const QString& text)
 {
-    const auto fail = [&text]() -> int {
-        throw std::invalid_argument(
-            QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
-    };
+    // Blanks before the number are allowed, as the platform allows them; none after.
     qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text[i] == u' ')
+    while (i < text.size() && text[i] == u' ')
         ++i;
-    bool negative = false;
-    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    int base = 10;
-    if (i < n && text[i] == u'$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i == n)
-        return fail();
-    qint64 value = 0;
-    for (; i < n; ++i) {
-        const int digit = QChar(text[i]).isDigit() && text[i].unicode() < 128
-            ? text[i].unicode() - u'0'
-            : (base == 16 && text[i].toLower() >= u'a' && text[i].toLower() <= u'f')
-            ? text[i].toLower().unicode() - u'a' + 10
-            : -1;
-        if (digit < 0)
-            return fail();
-        value = value * base + digit;
-        if (value > qint64(std::numeric_limits<int>::max()) + 1)
-            return fail();
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-        return fail();
-    return int(value);
+    if (const std::optional<int> value = settings::parseInteger(QStringView(text).sliced(i)))
+        return *value;
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 // one place where an exception that escapes a command is caught and shown.
 #include <QString>
 #include <functional>
+#include <stdexcept>
 
 class QWidget;
 
@@ -24,8 +25,15 @@ BoxHook setBoxHook(BoxHook hook);
 // window goes on. Nothing is let through to Qt's event loop.
 void guarded(QWidget* parent, const std::function<void()>& command) noexcept;
 
-// The platform's whole-number conversion: optional blanks before, an optional sign, decimal
-// digits, or hexadecimal after "$" or "0x"; 32 bits. Anything else raises EConvertError.
+// A text that is not a whole number where one was typed; the message names the text.
+class EConvertError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The platform's whole-number conversion: optional blanks before, then what
+// settings::parseInteger reads (an optional sign, decimal digits, or hexadecimal after "$" or
+// "0x"; 32 bits). Anything else raises EConvertError.
 int StrToInt(const QString& text);
 
 } // namespace app

@@ -6,6 +6,7 @@
 #include "device/YNOKC.h"
 #include "device/dataset.h"
 #include "device/receipt.h"
+#include "device/samples.h"
 #include "sdk/SdkError.h"
 #include "sdk/codec.h"
 #include "sdk/contract.h"
@@ -118,25 +119,13 @@ namespace {
         qint64 m_card = 0;
     };
 
-    // The six rows of the operator window's sample table, under the names the receipt reads.
+    // The operator window's sample table, in the units the receipt reads.
     QList<SaleLine> sampleLines()
     {
-        const struct {
-            const char* name;
-            qint64 quantity;
-            qint64 price;
-            int kdv;
-        } rows[] = {
-            { "PARLIAMENT", 1000, 10000, 0 },
-            { "MARLBORO SİGARA", 2000, 20000, 0 },
-            { "DENEME 0", 1000, 30000, 0 },
-            { "DENEME 1", 1000, 40000, 1 },
-            { "DENEME8", 1000, 50000, 8 },
-            { "DENEME18", 2000, 60000, 18 },
-        };
         QList<SaleLine> lines;
-        for (const auto& r : rows)
-            lines.append(SaleLine { QString::fromUtf8(r.name), r.quantity, r.price, r.kdv, 0, 0 });
+        for (const device::SampleLine& r : device::kSampleLines)
+            lines.append(SaleLine { QString::fromUtf8(r.name), qint64(r.quantity) * 1000,
+                qint64(r.price) * 10000, r.kdv, 0, 0 });
         return lines;
     }
 
@@ -146,13 +135,13 @@ namespace {
     {
         if (cash + card < total) {
             *why = QStringLiteral("ödemeler toplamı karşılamıyor: toplam %1, nakit %2, kart %3")
-                       .arg(formatKurus(total), formatKurus(cash), formatKurus(card));
+                       .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
             return false;
         }
         if (card > 0 && card > total - cash) {
             *why = QStringLiteral(
                 "kart ödemesi nakitten kalan tutarı aşıyor: toplam %1, nakit %2, kart %3")
-                       .arg(formatKurus(total), formatKurus(cash), formatKurus(card));
+                       .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
             return false;
         }
         return true;
@@ -529,9 +518,9 @@ namespace {
         const qint64 total = saleTotal(lines);
         m_out << QStringLiteral("Fiş yazdırıldı: %1 satır, toplam %2, nakit %3, kart %4")
                      .arg(lines.size())
-                     .arg(formatKurus(total), formatKurus(cash), formatKurus(card));
+                     .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
         if (cash + card > total)
-            m_out << QStringLiteral(", para üstü %1").arg(formatKurus(cash + card - total));
+            m_out << QStringLiteral(", para üstü %1").arg(sdk::formatMoney(cash + card - total));
         m_out << '\n';
         return ExitOk;
     }

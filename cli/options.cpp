@@ -2,6 +2,8 @@
 
 #include "salefile.h"
 
+#include <QCommandLineParser>
+
 #include <array>
 
 namespace cli {
@@ -86,123 +88,173 @@ QString commandName(Command command)
     return QString();
 }
 
+namespace {
+
+    // The connection options every command takes, then those of one command (checked against
+    // the command below). Each takes a value unless it is a switch. A switch given a value, or
+    // an option given twice, is a usage error: a second value would silently win over the
+    // first (a second --cash, say).
+    struct OptionInfo {
+        const char* name;
+        bool takesValue;
+    };
+
+    constexpr std::array<OptionInfo, 11> kOptions { {
+        { "help", false },
+        { "version", false },
+        { "settings", true },
+        { "tcp", true },
+        { "serial", true },
+        { "baud", true },
+        { "serial-no", true },
+        { "trace", true },
+        { "raw", false }, // departments
+        { "cash", true }, // receipt
+        { "card", true }, // receipt
+    } };
+
+    bool isSwitch(const QString& name)
+    {
+        if (name == QLatin1String("h"))
+            return true;
+        for (const OptionInfo& info : kOptions)
+            if (name == QLatin1String(info.name))
+                return !info.takesValue;
+        return false;
+    }
+
+    // An argument's option part as typed (without "=value"), for messages.
+    QString optionPart(const QString& arg)
+    {
+        const qsizetype eq = arg.indexOf(QChar('='));
+        return eq > 0 ? arg.left(eq) : arg;
+    }
+
+    // The option called `name` as the user typed it ("-x", "--fast").
+    QString asTyped(const QString& name, const QStringList& arguments)
+    {
+        for (const QString& arg : arguments) {
+            if (arg == QLatin1String("--"))
+                break;
+            const QString part = optionPart(arg);
+            if (part == u'-' + name || part == QLatin1String("--") + name)
+                return part;
+        }
+        return QLatin1String("--") + name;
+    }
+
+} // namespace
+
 ParseResult parseArguments(const QStringList& arguments)
 {
     ParseResult r;
     Options& o = r.options;
-    QStringList positional;
-    QStringList seen; // options given so far: each may be given once
-    bool sawRaw = false;
-    bool optionsEnded = false;
-
     auto fail = [&r](const QString& message) {
         r.error = message;
         return r;
     };
 
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString arg = arguments[i];
-        if (optionsEnded || !arg.startsWith(QChar('-')) || arg == QLatin1String("-")) {
-            positional.append(arg);
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            o.help = true;
-            continue;
-        }
-        if (arg == QLatin1String("--version")) {
-            o.version = true;
-            continue;
-        }
-        if (!arg.startsWith(QLatin1String("--")))
-            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(clipped(arg)));
+    // Options may stand before or after the command; "--" ends them (so a logo line may begin
+    // with a dash) and "-" alone is an argument. "--tcp" and "-tcp" alike; "-h" is --help.
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionInfo& info : kOptions) {
+        QStringList names { QLatin1String(info.name) };
+        if (names.first() == QLatin1String("help"))
+            names.prepend(QStringLiteral("h"));
+        parser.addOption(QCommandLineOption(
+            names, QString(), info.takesValue ? QStringLiteral("DEĞER") : QString()));
+    }
 
-        QString name = arg;
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = arg.indexOf(QChar('=')); eq > 0) {
-            name = arg.left(eq);
-            inlineValue = arg.mid(eq + 1);
+    if (!parser.parse(QStringList { QStringLiteral("nivra-fp300-cli") } + arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return fail(QStringLiteral("bilinmeyen seçenek: %1")
+                            .arg(clipped(asTyped(unknown.first(), arguments))));
+        // The parser's other faults: a switch given a value, or no value after the last option.
+        for (const QString& arg : arguments) {
+            if (arg == QLatin1String("--"))
+                break;
+            const QString part = optionPart(arg);
+            if (part != arg && part.startsWith(QChar('-'))
+                && isSwitch(part.mid(part.startsWith(QLatin1String("--")) ? 2 : 1)))
+                return fail(QStringLiteral("%1 değer almaz").arg(clipped(part)));
         }
-        // A second value would silently win over the first (a second --cash, say).
+        return fail(QStringLiteral("%1 bir değer ister")
+                        .arg(clipped(arguments.isEmpty() ? QString() : arguments.last())));
+    }
+
+    QStringList seen;
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("h") || name == QLatin1String("help")
+            || name == QLatin1String("version"))
+            continue;
         if (seen.contains(name))
-            return fail(QStringLiteral("%1 birden çok kez verildi").arg(clipped(name)));
+            return fail(QStringLiteral("--%1 birden çok kez verildi").arg(clipped(name)));
         seen.append(name);
-        if (name == QLatin1String("--raw")) {
-            if (inlineValue)
-                return fail(QStringLiteral("--raw değer almaz"));
-            o.raw = true;
-            sawRaw = true;
-            continue;
-        }
-        static const QStringList valued { QStringLiteral("--settings"), QStringLiteral("--tcp"),
-            QStringLiteral("--serial"), QStringLiteral("--baud"), QStringLiteral("--serial-no"),
-            QStringLiteral("--cash"), QStringLiteral("--card"), QStringLiteral("--trace") };
-        if (!valued.contains(name))
-            return fail(QStringLiteral("bilinmeyen seçenek: %1").arg(clipped(name)));
-        QString value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else {
-            if (i + 1 >= arguments.size())
-                return fail(QStringLiteral("%1 bir değer ister").arg(name));
-            value = arguments[++i];
-        }
+    }
+    o.help = parser.isSet(QStringLiteral("help"));
+    o.version = parser.isSet(QStringLiteral("version"));
+    o.raw = parser.isSet(QStringLiteral("raw"));
+    QStringList positional = parser.positionalArguments();
 
-        if (name == QLatin1String("--settings")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--settings: dosya adı boş"));
-            o.settingsFile = value;
-        } else if (name == QLatin1String("--trace")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--trace: dosya adı boş"));
-            o.traceFile = value;
-        } else if (name == QLatin1String("--tcp")) {
-            QString host;
-            QString port;
-            if (value.startsWith(QChar('['))) {
-                const qsizetype close = value.indexOf(QLatin1String("]:"));
-                if (close < 0)
-                    return fail(
-                        QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
+    if (parser.isSet(QStringLiteral("settings"))) {
+        o.settingsFile = parser.value(QStringLiteral("settings"));
+        if (o.settingsFile.isEmpty())
+            return fail(QStringLiteral("--settings: dosya adı boş"));
+    }
+    if (parser.isSet(QStringLiteral("trace"))) {
+        o.traceFile = parser.value(QStringLiteral("trace"));
+        if (o.traceFile.isEmpty())
+            return fail(QStringLiteral("--trace: dosya adı boş"));
+    }
+    if (parser.isSet(QStringLiteral("tcp"))) {
+        const QString value = parser.value(QStringLiteral("tcp"));
+        QString host;
+        QString port;
+        if (value.startsWith(QChar('['))) {
+            const qsizetype close = value.indexOf(QLatin1String("]:"));
+            if (close >= 0) {
                 host = value.mid(1, close - 1);
                 port = value.mid(close + 2);
-            } else {
-                const qsizetype colon = value.lastIndexOf(QChar(':'));
-                if (colon < 0)
-                    return fail(
-                        QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
-                host = value.left(colon);
-                port = value.mid(colon + 1);
             }
-            const auto p = wholeNumber(port, 1, 65535);
-            if (host.trimmed().isEmpty() || !p)
-                return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
-            o.tcpHost = host.trimmed();
-            o.tcpPort = *p;
-        } else if (name == QLatin1String("--serial")) {
-            if (value.trimmed().isEmpty())
-                return fail(QStringLiteral("--serial: port adı boş"));
-            o.serialPort = value.trimmed();
-        } else if (name == QLatin1String("--baud")) {
-            const auto b = wholeNumber(value, 1, 4'000'000);
-            if (!b)
-                return fail(QStringLiteral("--baud: geçersiz hız: %1").arg(clipped(value)));
-            o.baudRate = *b;
-        } else if (name == QLatin1String("--serial-no")) {
-            o.serialNo = value.trimmed();
-        } else {
-            QString why;
-            const auto amount = parseDecimal(value, 2, &why);
-            if (!amount)
-                return fail(QStringLiteral("%1: %2").arg(name, why));
-            if (*amount < 0)
-                return fail(QStringLiteral("%1: tutar eksi olamaz: %2").arg(name, clipped(value)));
-            (name == QLatin1String("--cash") ? o.cash : o.card) = *amount;
+        } else if (const qsizetype colon = value.lastIndexOf(QChar(':')); colon >= 0) {
+            host = value.left(colon);
+            port = value.mid(colon + 1);
         }
+        const auto p = wholeNumber(port, 1, 65535);
+        if (host.trimmed().isEmpty() || !p)
+            return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
+        o.tcpHost = host.trimmed();
+        o.tcpPort = *p;
+    }
+    if (parser.isSet(QStringLiteral("serial"))) {
+        const QString value = parser.value(QStringLiteral("serial")).trimmed();
+        if (value.isEmpty())
+            return fail(QStringLiteral("--serial: port adı boş"));
+        o.serialPort = value;
+    }
+    if (parser.isSet(QStringLiteral("baud"))) {
+        const QString value = parser.value(QStringLiteral("baud"));
+        const auto b = wholeNumber(value, 1, 4'000'000);
+        if (!b)
+            return fail(QStringLiteral("--baud: geçersiz hız: %1").arg(clipped(value)));
+        o.baudRate = *b;
+    }
+    if (parser.isSet(QStringLiteral("serial-no")))
+        o.serialNo = parser.value(QStringLiteral("serial-no")).trimmed();
+    for (const char* money : { "cash", "card" }) {
+        const QString name = QLatin1String(money);
+        if (!parser.isSet(name))
+            continue;
+        const QString value = parser.value(name);
+        QString why;
+        const auto amount = parseDecimal(value, 2, &why);
+        if (!amount)
+            return fail(QStringLiteral("--%1: %2").arg(name, why));
+        if (*amount < 0)
+            return fail(QStringLiteral("--%1: tutar eksi olamaz: %2").arg(name, clipped(value)));
+        (name == QLatin1String("cash") ? o.cash : o.card) = *amount;
     }
 
     if (o.tcpHost && o.serialPort)
@@ -232,7 +284,7 @@ ParseResult parseArguments(const QStringList& arguments)
         return fail(QStringLiteral("komut verilmedi"));
 
     const QString cmd = commandName(o.command);
-    if (sawRaw && o.command != Command::Departments)
+    if (o.raw && o.command != Command::Departments)
         return fail(QStringLiteral("--raw yalnız departments komutuyla kullanılır"));
     if ((o.cash || o.card) && o.command != Command::Receipt)
         return fail(QStringLiteral("--cash ve --card yalnız receipt komutuyla kullanılır"));

@@ -65,7 +65,4 @@ bool readSaleFile(const QString& path, QList<SaleLine>* lines, InputError* error
 // Sum of the lines' amounts in kuruş.
 qint64 saleTotal(const QList<SaleLine>& lines);
 
-// Money as the printer writes it: "29.00".
-QString formatKurus(qint64 kurus);
-
 } // namespace cli

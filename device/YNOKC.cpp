@@ -2,7 +2,7 @@
 
 #include "device/boardserial.h"
 #include "device/receipt.h"
-#include "device/textutil.h"
+#include "sdk/text.h"
 
 #include <sdk/CompactPrinter.h>
 #include <sdk/DeviceInfo.h>
@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <cmath>
 #include <stdexcept>
 
@@ -52,7 +53,7 @@ template <typename T> void raiseIfMalformed(const sdk::Parsed<T>& p)
 {
     if (p.malformed())
         throw std::runtime_error(QStringLiteral("'%1' geçerli bir tamsayı değil")
-                                     .arg(device::printableText(p.offending))
+                                     .arg(sdk::printableText(p.offending))
                                      .toUtf8()
                                      .toStdString());
 }
@@ -71,13 +72,13 @@ void checkFinite(double v, const char* what)
 void checkName(const QString& name, int record)
 {
     char32_t c = 0;
-    if (device::findFormatCharacter(name, &c) < 0)
+    if (sdk::findFormatCharacter(name, &c) < 0)
         return;
     throw std::invalid_argument(
         QStringLiteral("Fiş kesilemedi: %1. kaydın CINSI alanında görünmeyen biçim karakteri var "
                        "(%2)")
             .arg(record)
-            .arg(device::codePointText(c))
+            .arg(sdk::codePointText(c))
             .toUtf8()
             .toStdString());
 }
@@ -546,8 +547,18 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
         return *slot;
     };
     Q->DisableControls();
-    int record = 0;
-    try {
+    {
+        // The caller's dataset is left as a normal walk leaves it: on its first record, controls
+        // on, whatever happens below.
+        const auto controlsBack = qScopeGuard([Q] { Q->EnableControls(); });
+        auto backToFirst = qScopeGuard([Q] {
+            try {
+                Q->First();
+            } catch (...) {
+                // The walk's own error is the one to report.
+            }
+        });
+        int record = 0;
         Q->First();
         while (!Q->Eof()) {
             ++record;
@@ -571,24 +582,11 @@ bool THuginFP300::FisKes(TDataSet* Q, double Nakit, double VISA)
             writer.addItem(kdv->ID, quantity, itemPrice, name, kdv->DepartmanID);
             Q->Next();
         }
-    } catch (...) {
-        // Leave the caller's dataset as a normal walk would: on its first record, controls on.
-        try {
-            Q->First();
-        } catch (...) {
-        }
-        Q->EnableControls();
-        throw;
-    }
-    // A dataset that cannot go back (a forward-only query) raises here; its controls still
-    // come back on.
-    try {
+        backToFirst.dismiss();
+        // A dataset that cannot go back (a forward-only query) raises here; its controls still
+        // come back on.
         Q->First();
-    } catch (...) {
-        Q->EnableControls();
-        throw;
     }
-    Q->EnableControls();
 
     writer.finish(Nakit, VISA);
     if (itemCount <= 0)

@@ -1,6 +1,6 @@
 #include "device/dataset.h"
 
-#include "device/textutil.h"
+#include "sdk/text.h"
 
 #include <QLocale>
 #include <cmath>
@@ -61,7 +61,7 @@ double textToFloat(const QString& fieldName, const QString& text)
     if (!ok || text.contains(QChar(0))) // a NUL must not end the number early
         throw EDatabaseError(
             QStringLiteral("%1 alanındaki '%2' geçerli bir sayı değil")
-                .arg(device::printableText(fieldName), device::printableText(text)));
+                .arg(sdk::printableText(fieldName), sdk::printableText(text)));
     return v;
 }
 
@@ -153,7 +153,7 @@ TField& TDataSet::FieldByName(const QString& name)
 {
     if (TField* f = FindField(name))
         return *f;
-    throw EDatabaseError(QStringLiteral("Alan bulunamadı: %1").arg(device::printableText(name)));
+    throw EDatabaseError(QStringLiteral("Alan bulunamadı: %1").arg(sdk::printableText(name)));
 }
 
 void TDataSet::EnableControls()

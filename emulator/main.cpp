@@ -1,4 +1,5 @@
 // virtual-printer: a fiscal printer on TCP and a pseudo-terminal, for development without one.
+#include "model.h"
 #include "server.h"
 
 #include <QCommandLineParser>
@@ -67,7 +68,9 @@ int main(int argc, char** argv)
         { "pty", "Open a pseudo-terminal serial link and print its path." },
         { "pty-link", "Make a symlink to the pseudo-terminal at this path.", "path" },
         { "baud", "Pace the serial link at this baud rate (10 bits a byte).", "n" },
-        { "serial", "Serial number; the terminal number it accepts (default FP300TEST01).",
+        { "serial",
+            QStringLiteral("Serial number; the terminal number it accepts (default %1).")
+                .arg(emulator::kDefaultSerial),
             "serialno" },
         { "state", "State file (default: state kept in memory only).", "file" },
         { "journal", "Electronic journal file (default: none).", "file" },

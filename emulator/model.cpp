@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "roll.h"
+
 #include <QCryptographicHash>
 
 #include "protocol.h"
@@ -16,7 +18,6 @@ namespace emulator {
 
 namespace {
 
-    constexpr int kWidth = 40; // characters on the receipt roll
     constexpr int kMaxItems = 1000; // sale lines on one receipt
     constexpr qint64 kMaxQuantity = 99'999'999; // thousandths: 99999.999
     constexpr qint64 kMaxUnitPrice = 9'999'999'999; // ten-thousandths: 999999.9999
@@ -32,41 +33,6 @@ namespace {
     constexpr int kMaxCopies = 9;
     // Past kMaxCount a document number would overflow or leave a state file that cannot load.
     const QString kNumbersExhausted = QStringLiteral("belge numaraları tükendi");
-
-    // The receipt roll shows amounts as the answers carry them.
-    using sdk::formatMoney;
-
-    QString fixed(qint64 v, int decimals)
-    {
-        qint64 scale = 1;
-        for (int i = 0; i < decimals; ++i)
-            scale *= 10;
-        return QStringLiteral("%1.%2").arg(v / scale).arg(v % scale, decimals, 10, QChar('0'));
-    }
-
-    QString row(const QString& left, const QString& right)
-    {
-        const int room = kWidth - int(right.size()) - 1;
-        QString l = left.left(std::max(room, 0));
-        return l + QString(std::max(kWidth - int(l.size()) - int(right.size()), 1), QChar(' '))
-            + right + QChar('\n');
-    }
-
-    QString centered(const QString& text)
-    {
-        const QString t = text.left(kWidth);
-        return QString((kWidth - int(t.size())) / 2, QChar(' ')) + t + QChar('\n');
-    }
-
-    QString rule(char c = '-')
-    {
-        return QString(kWidth, QChar(c)) + QChar('\n');
-    }
-
-    QString marker(const QString& what, int number)
-    {
-        return QStringLiteral(">>> %1 NO:%2\n").arg(what).arg(number);
-    }
 
     // A name the department response can carry: no quotes, no control characters.
     bool cleanName(const QString& name, int maxLength)
@@ -106,25 +72,6 @@ namespace {
         if (!std::isfinite(d) || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0)
             return std::nullopt;
         return int(d);
-    }
-
-    QString totalsText(const DayTotals& d)
-    {
-        QString t;
-        for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it) {
-            t += row(QStringLiteral("KDV %%1 TOPLAM").arg(it->rate),
-                QChar('*') + formatMoney(it->gross));
-            t += row(
-                QStringLiteral("KDV %%1 TUTARI").arg(it->rate), QChar('*') + formatMoney(it->tax));
-        }
-        t += rule();
-        t += row(QStringLiteral("TOPLAM"), QChar('*') + formatMoney(d.gross()));
-        t += row(QStringLiteral("TOPLAM KDV"), QChar('*') + formatMoney(d.tax()));
-        t += row(QStringLiteral("NAKİT"), QChar('*') + formatMoney(d.cash));
-        t += row(QStringLiteral("KREDİ KARTI"), QChar('*') + formatMoney(d.card));
-        t += row(QStringLiteral("FİŞ SAYISI"), QString::number(d.receipts));
-        t += row(QStringLiteral("İPTAL SAYISI"), QString::number(d.voids));
-        return t;
     }
 
 } // namespace
@@ -207,23 +154,6 @@ Reply PrinterModel::commit(DeviceState next, const QString& printout, Reply repl
         m_printSink(printout);
     reply.printedLines = int(printout.count(QChar('\n')));
     return reply;
-}
-
-QString PrinterModel::documentHead(const DeviceState& s, const QString& title) const
-{
-    const QDateTime now = m_clock();
-    QString t = rule('=');
-    for (const QString& line : s.logo)
-        if (!line.trimmed().isEmpty())
-            t += centered(line);
-    t += row(QStringLiteral("TARİH: ") + now.toString(QStringLiteral("dd.MM.yyyy")),
-        QStringLiteral("SAAT: ") + now.toString(QStringLiteral("HH:mm:ss")));
-    t += row(QStringLiteral("BELGE NO: %1").arg(s.lastDocument, 4, 10, QChar('0')),
-        QStringLiteral("Z NO: %1").arg(s.lastZ + 1, 4, 10, QChar('0')));
-    if (!title.isEmpty())
-        t += centered(title);
-    t += rule();
-    return t;
 }
 
 Reply PrinterModel::getVATRate(int index) const
@@ -322,7 +252,7 @@ Reply PrinterModel::printDocumentHeader()
     if (next.day.firstDocument == 0)
         next.day.firstDocument = n;
     next.day.lastDocument = n;
-    const QString printout = marker(QStringLiteral("BELGE BAŞLADI"), n) + documentHead(next, {});
+    const QString printout = roll::receiptStarted(next, m_clock());
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(n)));
 }
 
@@ -376,12 +306,7 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
         SaleItem item { *id, o.value("Name").toString(), *dept, dep.vatNo,
             m_state.vatRates.at(dep.vatNo - 1), *qty, *price, amount };
         d.items.append(item);
-        printout += row(item.name.isEmpty() ? dep.name : item.name,
-            QStringLiteral("%") + QString::number(item.rate) + QStringLiteral(" *")
-                + formatMoney(amount));
-        if (item.quantity != 1000)
-            printout += QStringLiteral("  %1 x %2\n")
-                            .arg(fixed(item.quantity, 3), fixed(item.unitPrice, 4));
+        printout += roll::saleLine(item, dep.name);
     }
     const QJsonArray payments = paymentsValue.toArray();
     if (!payments.isEmpty() && d.items.isEmpty())
@@ -410,32 +335,18 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
             vat[i.vatNo].rate = i.rate;
             vat[i.vatNo].gross += i.amount;
         }
-        printout += rule();
-        qint64 receiptTax = 0;
         for (auto it = vat.begin(); it != vat.end(); ++it) {
             it->tax = taxOf(it->gross, it->rate);
-            receiptTax += it->tax;
-            printout
-                += row(QStringLiteral("KDV %%1").arg(it->rate), QChar('*') + formatMoney(it->tax));
             VatTotal& day = next.day.byVat[it.key()];
             day.rate = it->rate;
             day.gross += it->gross;
             day.tax += it->tax;
         }
-        printout += row(QStringLiteral("TOPKDV"), QChar('*') + formatMoney(receiptTax));
-        printout += row(QStringLiteral("TOPLAM"), QChar('*') + formatMoney(d.total()));
-        for (const Payment& p : d.payments) {
-            printout += row(
-                p.type == PaymentCash ? QStringLiteral("NAKİT") : QStringLiteral("KREDİ KARTI"),
-                QChar('*') + formatMoney(p.amount));
+        for (const Payment& p : d.payments)
             (p.type == PaymentCash ? next.day.cash : next.day.card) += p.amount;
-        }
-        printout += row(QStringLiteral("PARA ÜSTÜ"), QChar('*') + formatMoney(change));
         next.day.cash -= change;
         next.day.receipts += 1;
-        printout += rule();
-        printout += centered(QStringLiteral("SERİ NO: ") + m_state.serial);
-        printout += marker(QStringLiteral("BELGE TAMAMLANDI"), d.number);
+        printout += roll::receiptEnd(d, vat, m_state.serial);
         next.document.reset();
     } else {
         next.document = d;
@@ -451,16 +362,11 @@ Reply PrinterModel::closeReceipt(bool slipCopy)
     const OpenDocument& d = *m_state.document;
     if (!d.items.isEmpty() && d.paid() < d.total())
         return Reply::refused(ErrPaymentInsufficient,
-            QStringLiteral("kalan %1").arg(formatMoney(d.total() - d.paid())));
+            QStringLiteral("kalan %1").arg(sdk::formatMoney(d.total() - d.paid())));
     // Only a document without sales can still be open here: a paid receipt closes itself.
     DeviceState next = m_state;
     next.document.reset();
-    QString printout = centered(QStringLiteral("SATIŞ YAPILMAMIŞTIR"));
-    if (slipCopy)
-        printout += centered(QStringLiteral("** KOPYA **"));
-    printout += rule();
-    printout += centered(QStringLiteral("SERİ NO: ") + m_state.serial);
-    printout += marker(QStringLiteral("BELGE TAMAMLANDI"), d.number);
+    const QString printout = roll::emptyReceipt(d.number, slipCopy, m_state.serial);
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(d.number)));
 }
 
@@ -472,17 +378,14 @@ Reply PrinterModel::voidReceipt()
     DeviceState next = m_state;
     next.document.reset();
     next.day.voids += 1;
-    QString printout = rule();
-    printout += row(QStringLiteral("İPTAL EDİLEN TUTAR"), QChar('*') + formatMoney(d.total()));
-    printout += centered(QStringLiteral("*** BELGE İPTAL EDİLDİ ***"));
-    printout += marker(QStringLiteral("BELGE İPTAL"), d.number);
+    const QString printout = roll::voided(d);
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(d.number)));
 }
 
 Reply PrinterModel::openDrawer()
 {
     if (m_printSink)
-        m_printSink(QStringLiteral("[ÇEKMECE AÇILDI]\n"));
+        m_printSink(roll::drawerOpened());
     return Reply::answer(sdk::formatAccepted({}));
 }
 
@@ -499,14 +402,7 @@ Reply PrinterModel::printXReport(int copies)
     if (next.day.firstDocument == 0)
         next.day.firstDocument = n;
     next.day.lastDocument = n;
-    QString printout = marker(QStringLiteral("BELGE BAŞLADI"), n);
-    for (int c = 0; c < copies; ++c) {
-        printout += documentHead(
-            next, c == 0 ? QStringLiteral("X RAPORU") : QStringLiteral("X RAPORU (KOPYA)"));
-        printout += totalsText(next.day);
-        printout += rule();
-    }
-    printout += marker(QStringLiteral("BELGE TAMAMLANDI"), n);
+    const QString printout = roll::xReport(next, copies, m_clock);
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(n)));
 }
 
@@ -521,16 +417,10 @@ Reply PrinterModel::printZReport()
     if (next.day.firstDocument == 0)
         next.day.firstDocument = n;
     next.day.lastDocument = n;
-    QString printout = marker(QStringLiteral("BELGE BAŞLADI"), n);
-    printout += documentHead(next, QStringLiteral("Z RAPORU"));
-    printout += totalsText(next.day);
-    printout += row(QStringLiteral("İLK BELGE"), QString::number(next.day.firstDocument));
-    printout += row(QStringLiteral("SON BELGE"), QString::number(next.day.lastDocument));
-    printout += rule();
+    const QString printout = roll::zReport(next, m_clock());
     const int z = ++next.lastZ;
     next.zReports.append(ZReport { z, n, m_clock(), next.day });
     next.day = DayTotals {};
-    printout += marker(QStringLiteral("BELGE TAMAMLANDI"), n);
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(z)));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The virtual printer's device model: the state a fiscal printer keeps and the rules it applies
-// to every command. No I/O besides the state file and the journal, so tests drive it directly.
+// to every command; roll.h lays out what it prints. No I/O besides the state file and the
+// journal, so tests drive it directly.
 //
 // Its answer texts are written with the contract's format functions (sdk/contract.h), the ones
 // the driver and the command-line program read with.
@@ -39,10 +40,13 @@ struct Reply {
     static Reply refused(int code, const QString& detail = {});
 };
 
+// The serial (terminal) number a virtual printer accepts unless it is given another.
+inline constexpr QLatin1StringView kDefaultSerial { "FP300TEST01" };
+
 class PrinterModel {
 public:
     // A model on factory defaults with no state file or journal (everything in memory).
-    explicit PrinterModel(const QString& serialNumber = QStringLiteral("FP300TEST01"));
+    explicit PrinterModel(const QString& serialNumber = QString(kDefaultSerial));
 
     // Locks the state file and the journal against a second printer, loads the state file when
     // it exists (else starts from factory defaults and writes it), and trims the journal to what
@@ -112,7 +116,6 @@ private:
     // Journals `printout`, saves `next` and only then adopts it: nothing is acknowledged before
     // it is on disk, and a failed write leaves the previous state in force.
     Reply commit(DeviceState next, const QString& printout, Reply reply);
-    QString documentHead(const DeviceState& s, const QString& title) const;
     // `list` with `e` in place of its session's entry.
     static QList<Exchange> withExchange(QList<Exchange> list, const Exchange& e);
 

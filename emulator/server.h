@@ -1,6 +1,7 @@
 #pragma once
-// The virtual printer's server: TCP and pseudo-terminal transports, one terminal session at a
-// time, the handshake, idempotent repeats, keep-alives and injected faults, over PrinterModel.
+// The virtual printer's server: the TCP and pseudo-terminal transports, one Session per link
+// (session.h: the conversation itself), one terminal holding the printer at a time, and the
+// fault switches, over PrinterModel.
 // Lives on one thread (its event loop); only setFaults() and executedRequests() may be called
 // from another.
 #include "model.h"

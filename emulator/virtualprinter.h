@@ -13,6 +13,7 @@
 // in the SDK. The constructor returns once the printer listens (it throws std::runtime_error
 // when it cannot start); the destructor stops it and joins the thread.
 #include "faults.h"
+#include "model.h"
 #include "state.h"
 
 #include <QString>
@@ -26,7 +27,7 @@ namespace emulator {
 class Server;
 
 struct ServerOptions {
-    QString serial = QStringLiteral("FP300TEST01"); // the terminal number it accepts
+    QString serial = QString(kDefaultSerial); // the terminal number it accepts
     QString listenHost = QStringLiteral("127.0.0.1");
     int port = 0; // 0: an ephemeral port; -1: no TCP at all
     bool pty = false; // also open a pseudo-terminal serial link

@@ -183,6 +183,13 @@ bool FrameReader::next(Frame& out)
     }
 }
 
+std::optional<quint16> FrameReader::arrivingSeq() const
+{
+    if (m_buffer.size() < 4)
+        return std::nullopt;
+    return quint16((quint8(m_buffer[2]) << 8) | quint8(m_buffer[3]));
+}
+
 void FrameReader::clear()
 {
     m_buffer.clear();

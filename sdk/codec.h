@@ -14,6 +14,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <cstdint>
+#include <optional>
 
 namespace sdk {
 
@@ -88,6 +89,9 @@ public:
     bool next(Frame& out);
     void clear();
     qsizetype buffered() const { return m_buffer.size(); }
+    // The sequence number of the frame still arriving, once its bytes have come that far (after
+    // next() returned false, what is buffered is the start of a frame).
+    std::optional<quint16> arrivingSeq() const;
     // Bytes skipped as garbage since construction or the last clear().
     qsizetype skipped() const { return m_skipped; }
     // Whether a damaged answer (not a keep-alive) with this sequence number was skipped since the

@@ -2,6 +2,8 @@
 
 #include <salefile.h>
 
+#include "sdk/text.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,13 +24,6 @@ namespace {
         return Checked { {}, field.isEmpty() ? why : field + QStringLiteral(": ") + why };
     }
 
-    bool hasControl(const QString& s)
-    {
-        for (const QChar c : s)
-            if (c.category() == QChar::Other_Control)
-                return true;
-        return false;
-    }
 
     // A JSON number or text to an exact scaled integer.
     std::optional<qint64> scaled(const QJsonValue& v, int places, QString* why)
@@ -125,7 +120,7 @@ Checked checkReceipt(const QByteArray& body, int maxLines)
         const QString name = l.value(QStringLiteral("name")).toString().trimmed();
         if (name.isEmpty())
             return fail(at + QStringLiteral("name"), QStringLiteral("ürün adı boş"));
-        if (hasControl(name))
+        if (sdk::hasControlCharacter(name))
             return fail(
                 at + QStringLiteral("name"), QStringLiteral("ürün adında denetim karakteri var"));
         QString why;
@@ -210,7 +205,7 @@ Checked checkLogo(const QByteArray& body)
             return fail(at, QStringLiteral("metin bekleniyordu"));
         if (lines[i].toString().size() > kLogoWidth)
             return fail(at, QStringLiteral("en çok %1 karakter olabilir").arg(kLogoWidth));
-        if (hasControl(lines[i].toString()))
+        if (sdk::hasControlCharacter(lines[i].toString()))
             return fail(at, QStringLiteral("denetim karakteri var"));
     }
     return Checked { QJsonObject { { QStringLiteral("lines"), lines } }, QString() };

@@ -282,6 +282,11 @@ QStringView unquote(QStringView value)
 
 int parseIniInteger(QStringView text, int def)
 {
+    return parseInteger(text).value_or(def);
+}
+
+std::optional<int> parseInteger(QStringView text)
+{
     QStringView t = text;
     bool hex = false;
     if (t.size() > 2 && t[0] == u'0' && (t[1] == u'x' || t[1] == u'X')) {
@@ -298,17 +303,17 @@ int parseIniInteger(QStringView text, int def)
         hex = true;
     }
     if (t.isEmpty())
-        return def;
+        return std::nullopt;
 
     std::uint64_t value = 0;
     const std::uint64_t limit = hex ? 0xFFFFFFFFu : (negative ? 2147483648u : 2147483647u);
     for (QChar c : t) {
         const int d = hex ? hexDigit(c) : (c >= u'0' && c <= u'9' ? c.unicode() - u'0' : -1);
         if (d < 0)
-            return def;
+            return std::nullopt;
         value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
         if (value > limit)
-            return def;
+            return std::nullopt;
     }
     // Hexadecimal is a 32-bit pattern: "$FFFFFFFF" is -1.
     auto result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 namespace settings {
 
@@ -56,9 +57,13 @@ private:
 // Surrounding blanks and one pair of enclosing quotes removed.
 QStringView unquote(QStringView value);
 
-// The read rules of ReadInteger: "0x"/"0X" prefix (text longer than two characters) or "$"
-// prefix for hexadecimal up to 32 bits, else a decimal int; an optional sign before either.
-// Anything else (empty, partial numbers, blanks inside, out of range) gives def.
+// The platform's whole-number rules, the one parser for settings and typed-in numbers: "0x"/"0X"
+// prefix (text longer than two characters) or "$" prefix for hexadecimal up to 32 bits (a
+// 32-bit pattern: "$FFFFFFFF" is -1), else a decimal int; an optional sign before "$" or the
+// digits. Anything else (empty, partial numbers, blanks anywhere, out of range) gives nothing.
+std::optional<int> parseInteger(QStringView text);
+
+// ReadInteger's reading of a value: parseInteger, or def.
 int parseIniInteger(QStringView text, int def);
 
 } // namespace settings

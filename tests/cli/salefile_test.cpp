@@ -1,5 +1,6 @@
 // The sale-line reader: what it accepts, and where it points when it refuses a file.
 #include "salefile.h"
+#include "sdk/contract.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -248,8 +249,8 @@ TEST(CliSaleFile, AmountsRoundHalfUpToKurusAsThePrinterDoes)
     for (const auto& c : cases)
         EXPECT_EQ((SaleLine { QString(), c.quantity, c.price, 0, 0, 0 }.amount()), c.kurus)
             << c.quantity << " x " << c.price;
-    EXPECT_EQ(formatKurus(2900), QStringLiteral("29.00"));
-    EXPECT_EQ(formatKurus(5), QStringLiteral("0.05"));
+    EXPECT_EQ(sdk::formatMoney(2900), QStringLiteral("29.00"));
+    EXPECT_EQ(sdk::formatMoney(5), QStringLiteral("0.05"));
 }
 
 TEST(CliSaleFile, UnreadableFileIsNamed)

@@ -1,6 +1,7 @@
 // The driver against the virtual printer, over TCP and over its pseudo-terminal: the operator
 // window's commands in one sequence, checked on the printer's journal and state.
 #include "device/YNOKC.h"
+#include "drivers.h"
 #include "saledata.h"
 
 #include <virtualprinter.h>
@@ -10,7 +11,7 @@
 
 namespace {
 
-enum class Link { Tcp, Serial };
+using testsupport::Link;
 
 struct E2ECase {
     const char* label;
@@ -19,19 +20,8 @@ struct E2ECase {
 
 std::unique_ptr<THuginFP300> driverFor(const emulator::VirtualPrinterThread& printer, Link link)
 {
-    auto fp = std::make_unique<THuginFP300>();
-    fp->setDeviceID(printer.serialNumber());
-    fp->setMotherBoardID(QStringLiteral("E2E-BOARD-Ş1"));
-    if (link == Link::Tcp) {
-        fp->setConnectionType(pctTCPIP);
-        fp->setDeviceIPAddress(printer.host());
-        fp->setDeviceIPPort(printer.port());
-    } else {
-        fp->setConnectionType(pctSerial);
-        fp->setDeviceSerialPort(printer.ptyPath());
-        fp->setDeviceBaudRate(9600);
-    }
-    return fp;
+    // A board identity with a Turkish letter: the terminal number is derived from it.
+    return testsupport::makeDriver(printer, link, QStringLiteral("E2E-BOARD-Ş1"));
 }
 
 emulator::ServerOptions optionsFor(Link link)

@@ -34,7 +34,7 @@ TEST(EmulatorCrash, KillDuringBurstLosesNothingAcknowledged)
     {
         PrinterProcess first(state, journal);
         const int port = first.port();
-        ASSERT_GT(port, 0) << first.process().readAllStandardError().toStdString();
+        ASSERT_GT(port, 0) << first.standardError().toStdString();
         Terminal t = connectTcp("127.0.0.1", port, "FP300TEST01", 3000);
         ASSERT_TRUE(t.accepted);
         for (int i = 0; i < 6; ++i)
@@ -81,7 +81,7 @@ TEST(EmulatorCrash, KillDuringBurstLosesNothingAcknowledged)
     {
         PrinterProcess second(state, journal);
         const int port = second.port();
-        ASSERT_GT(port, 0) << second.process().readAllStandardError().toStdString();
+        ASSERT_GT(port, 0) << second.standardError().toStdString();
         Terminal t = connectTcp("127.0.0.1", port, "FP300TEST01", 3000);
         ASSERT_TRUE(t.accepted);
         for (int i = 0; i < 6; ++i) {
@@ -118,7 +118,7 @@ TEST(EmulatorProcess, CommandLineFaultsAndCleanStop)
     PrinterProcess p(QStringList { "--listen", "127.0.0.1:0", "--pty-link", link, "--serial",
         "FP300CLI01", "--refuse-vat", "2", "--fail", "PrintXReport:21:Kağıt bitti", "--quiet" });
     const int port = p.port();
-    ASSERT_GT(port, 0) << p.process().readAllStandardError().toStdString();
+    ASSERT_GT(port, 0) << p.standardError().toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     {
         EXPECT_FALSE(connectTcp("127.0.0.1", port, "FP300TEST01", 3000).accepted);
@@ -165,7 +165,7 @@ TEST(EmulatorProcess, RefusesBadOptionsInsteadOfStarting)
         }
         EXPECT_EQ(p.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.process().exitCode(), 2);
-        EXPECT_FALSE(p.process().readAllStandardError().isEmpty());
+        EXPECT_FALSE(p.standardError().isEmpty());
     }
 }
 

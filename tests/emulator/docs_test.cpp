@@ -1,5 +1,6 @@
 // The documents an integrator works from agree with the printer: every error number it can
 // answer is listed with its exact text, and every command's response text is described.
+#include "docs.h"
 #include "model.h"
 #include "protocol.h"
 
@@ -11,26 +12,10 @@
 
 namespace {
 
-// The lines of a document's section, from its "## title" line to the next "## " heading.
+// The lines of one of our documents' section.
 QStringList section(const QString& file, const QString& title)
 {
-    QFile f(QStringLiteral(NIVRA_DOCS_DIR "/") + file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QChar('\n'));
-    QStringList out;
-    bool inside = false;
-    for (const QString& line : lines) {
-        if (line.startsWith(QStringLiteral("## "))) {
-            if (inside)
-                break;
-            inside = line == QStringLiteral("## ") + title;
-            continue;
-        }
-        if (inside)
-            out.append(line);
-    }
-    return out;
+    return testsupport::docSection(QStringLiteral(NIVRA_DOCS_DIR "/") + file, title);
 }
 
 TEST(EmulatorDocs, ErrorNumbersAreListedWithThePrintersTexts)

@@ -378,13 +378,13 @@ TEST_F(EmulatorJournalLoss, ExecutableRefusesUnlessTheOptionIsGiven)
         EXPECT_EQ(p.port(), 0);
         ASSERT_TRUE(p.exited());
         EXPECT_EQ(p.process().exitCode(), 2);
-        const QString err = QString::fromUtf8(p.process().readAllStandardError());
+        const QString err = QString::fromUtf8(p.standardError());
         EXPECT_TRUE(err.contains(journalPath()) && err.contains("--accept-journal-loss"))
             << err.toStdString();
     }
     PrinterProcess p(QStringList { "--listen", "127.0.0.1:0", "--state", statePath(), "--journal",
         journalPath(), "--quiet", "--accept-journal-loss" });
-    ASSERT_GT(p.port(), 0) << p.process().readAllStandardError().toStdString();
+    ASSERT_GT(p.port(), 0) << p.standardError().toStdString();
     EXPECT_TRUE(readAll(journalPath()).contains(">>> GÜNLÜK KAYBI: 10 BAYT, "));
 }
 
@@ -414,7 +414,7 @@ TEST(EmulatorStateLock, SecondProcessOnTheSameFilesIsRefusedNamingTheFirst)
             args << "--state" << dir.filePath("state.json");
         PrinterProcess first(args);
         const int port = first.port();
-        ASSERT_GT(port, 0) << first.process().readAllStandardError().toStdString();
+        ASSERT_GT(port, 0) << first.standardError().toStdString();
         {
             Terminal t = connectTcp("127.0.0.1", port, "FP300TEST01", 3000);
             ASSERT_TRUE(t.accepted);
@@ -436,7 +436,7 @@ TEST(EmulatorStateLock, SecondProcessOnTheSameFilesIsRefusedNamingTheFirst)
         ASSERT_TRUE(other.exited());
         EXPECT_EQ(other.process().exitStatus(), QProcess::NormalExit);
         EXPECT_NE(other.process().exitCode(), 0);
-        const QString err = QString::fromUtf8(other.process().readAllStandardError());
+        const QString err = QString::fromUtf8(other.standardError());
         EXPECT_TRUE(err.contains(dir.filePath(c.contested))) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("pid %1").arg(first.pid()))) << err.toStdString();
         // Nothing written: no file changed, none appeared, none went away.
@@ -458,7 +458,7 @@ TEST(EmulatorStateLock, LockFileTellsWhereTheHolderListens)
     PrinterProcess p(QStringList { "--listen", "127.0.0.1:0", "--state", state, "--journal",
         dir.filePath("journal.txt"), "--serial", "FP300LOCK01", "--quiet" });
     const int port = p.port();
-    ASSERT_GT(port, 0) << p.process().readAllStandardError().toStdString();
+    ASSERT_GT(port, 0) << p.standardError().toStdString();
     const QStringList record
         = QString::fromUtf8(readAll(emulator::StateLock::lockFileOf(state))).split('\n');
     EXPECT_TRUE(record.contains(QStringLiteral("pid %1").arg(p.pid())));
@@ -483,14 +483,14 @@ TEST(EmulatorStateLock, FreedWhenTheHolderStopsOrDies)
         const QString journal = dir.filePath("journal.txt");
         {
             PrinterProcess first(state, journal);
-            ASSERT_GT(first.port(), 0) << first.process().readAllStandardError().toStdString();
+            ASSERT_GT(first.port(), 0) << first.standardError().toStdString();
             ::kill(pid_t(first.pid()), e.signal);
             ASSERT_TRUE(first.exited());
         }
         // A clean stop takes its lock file along; a killed holder's stale one does not block.
         EXPECT_EQ(QFileInfo::exists(emulator::StateLock::lockFileOf(state)), e.signal == SIGKILL);
         PrinterProcess next(state, journal);
-        EXPECT_GT(next.port(), 0) << next.process().readAllStandardError().toStdString();
+        EXPECT_GT(next.port(), 0) << next.standardError().toStdString();
         EXPECT_TRUE(QString::fromUtf8(readAll(emulator::StateLock::lockFileOf(state)))
                         .startsWith(QStringLiteral("pid %1\n").arg(next.pid())));
     }

@@ -1,8 +1,6 @@
 #include "testutil.h"
 
-#include "links.h"
-
-#include <csignal>
+#include "device/samples.h"
 
 namespace emutest {
 
@@ -43,94 +41,13 @@ QString receiptJson(const QList<Item>& items, double cash, double card)
 
 QList<Item> sampleRows()
 {
-    return { { 1, 1, 1, "PARLIAMENT" }, { 1, 2, 2, "MARLBORO SİGARA" }, { 1, 1, 3, "DENEME 0" },
-        { 2, 1, 4, "DENEME 1" }, { 3, 1, 5, "DENEME8" }, { 4, 2, 6, "DENEME18" } };
-}
-
-namespace {
-
-    sdk::DeviceInfo identity(const QString& terminalNo, int port)
-    {
-        sdk::DeviceInfo info;
-        info.setIP(sdk::IPAddress::Parse(QStringLiteral("127.0.0.1")));
-        info.setPort(port);
-        info.setBrand(QStringLiteral("HUGIN"));
-        info.setModel(QStringLiteral("HUGIN COMPACT"));
-        info.setTerminalNo(terminalNo);
-        info.setVersion(QStringLiteral("14.12.2026"));
-        info.setSerialNum(QStringLiteral("D41D8CD9"));
-        return info;
+    // The virtual printer's departments 1 to 4 carry VAT 0, 1, 8 and 18.
+    QList<Item> rows;
+    for (const device::SampleLine& l : device::kSampleLines) {
+        const int dept = l.kdv == 0 ? 1 : l.kdv == 1 ? 2 : l.kdv == 8 ? 3 : 4;
+        rows.append({ dept, double(l.quantity), double(l.price), QString::fromUtf8(l.name) });
     }
-
-} // namespace
-
-Terminal connectTcp(const QString& host, int port, const QString& terminalNo, int timeoutMs)
-{
-    Terminal t;
-    auto socket = std::make_unique<sdk::Socket>(sdk::SocketType::Stream, sdk::ProtocolType::Tcp);
-    socket->setReceiveTimeout(timeoutMs);
-    socket->Connect(host, port);
-    t.link = std::move(socket);
-    t.printer = std::make_unique<sdk::CompactPrinter>();
-    t.accepted = t.printer->Connect(t.link.get(), identity(terminalNo, port));
-    return t;
-}
-
-Terminal connectTerminal(const emulator::VirtualPrinterThread& printer, Link link, int timeoutMs,
-    const QString& terminalNo)
-{
-    const QString no = terminalNo.isEmpty() ? printer.serialNumber() : terminalNo;
-    if (link == Link::Tcp)
-        return connectTcp(printer.host(), printer.port(), no, timeoutMs);
-    Terminal t;
-    auto port = std::make_unique<sdk::SerialPort>();
-    port->setPortName(printer.ptyPath());
-    port->setBaudRate(9600);
-    port->setReadTimeout(timeoutMs);
-    port->Open();
-    t.link = std::move(port);
-    t.printer = std::make_unique<sdk::CompactPrinter>();
-    t.accepted = t.printer->Connect(t.link.get(), identity(no, 0));
-    return t;
-}
-
-PrinterProcess::PrinterProcess(const QString& state, const QString& journal)
-    : PrinterProcess(QStringList {
-        "--listen", "127.0.0.1:0", "--state", state, "--journal", journal, "--quiet" })
-{
-}
-
-PrinterProcess::PrinterProcess(const QStringList& arguments)
-{
-    m_process.setProgram(QStringLiteral(VIRTUAL_PRINTER_EXE));
-    m_process.setArguments(arguments);
-    m_process.start();
-}
-
-PrinterProcess::~PrinterProcess()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(10000);
-    }
-}
-
-bool PrinterProcess::exited(int timeoutMs)
-{
-    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
-}
-
-int PrinterProcess::port()
-{
-    while (m_process.waitForReadyRead(10000) || m_process.canReadLine()) {
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            const qsizetype at = line.indexOf(QStringLiteral("listening on "));
-            if (at >= 0)
-                return line.mid(line.lastIndexOf(QChar(':')) + 1).toInt();
-        }
-    }
-    return 0;
+    return rows;
 }
 
 } // namespace emutest

@@ -1,6 +1,7 @@
 // The printer's contract: the error table (held to SdkError, to the wire vectors and to the
 // documents), and every answer text's format and parse functions: round trips, the answers that
 // must be skipped or raised, and the department quoting rule.
+#include "docs.h"
 #include "sdk/SdkError.h"
 #include "sdk/contract.h"
 #include "sdk/protocol.h"
@@ -37,26 +38,10 @@ const char* stateName(AnswerState st)
     return "?";
 }
 
-// The lines of a document's section, from its "## title" line to the next "## " heading.
+// The lines of one of our documents' section.
 QStringList section(const QString& file, const QString& title)
 {
-    QFile f(QStringLiteral(NIVRA_DOCS_DIR "/") + file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QChar('\n'));
-    QStringList out;
-    bool inside = false;
-    for (const QString& line : lines) {
-        if (line.startsWith(QStringLiteral("## "))) {
-            if (inside)
-                break;
-            inside = line == QStringLiteral("## ") + title;
-            continue;
-        }
-        if (inside)
-            out.append(line);
-    }
-    return out;
+    return testsupport::docSection(QStringLiteral(NIVRA_DOCS_DIR "/") + file, title);
 }
 
 QStringList withoutSpaces(const QStringList& fields)

@@ -1,8 +1,19 @@
 #pragma once
+// Checks and escapes for outside text (names, lines, printer texts) shared by every layer.
 #include <QString>
 #include <QStringView>
 
-namespace device {
+namespace sdk {
+
+// Whether the text holds a control character (C0, DEL or C1): such a character in a name or a
+// line would reach the printer's paper or a message as something else than it looks.
+inline bool hasControlCharacter(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
 
 // Text fit for an error message: control characters (a NUL would end what() early) are shown
 // as \u00XX, everything else as it is.
@@ -48,4 +59,4 @@ inline QString codePointText(char32_t c)
     return QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-} // namespace device
+} // namespace sdk

@@ -1,0 +1,324 @@
+// A terminal's conversation with the virtual printer, link by link, without a socket: what each
+// state of the conversation does with what the terminal sends, above all what it must refuse
+// (a request before the handshake, anything on a line gone deaf or a link closed, running a
+// request twice while its reply is under way).
+#include "server.h"
+#include "session.h"
+
+#include "SdkError.h"
+#include "codec.h"
+#include "protocol.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using emulator::Session;
+using State = Session::State;
+using Line = Session::Line;
+using Kind = sdk::FrameKind;
+
+constexpr int kErrHandshake = sdk::ErrHandshake;
+constexpr int kErrBusy = sdk::ErrBusy;
+constexpr int kErrProtocol = sdk::ErrProtocol;
+
+const char* stateName(State s)
+{
+    switch (s) {
+    case State::AwaitingHello:
+        return "AwaitingHello";
+    case State::Serving:
+        return "Serving";
+    case State::Printing:
+        return "Printing";
+    case State::Delaying:
+        return "Delaying";
+    case State::Deaf:
+        return "Deaf";
+    case State::Closed:
+        return "Closed";
+    }
+    return "?";
+}
+
+QByteArray hello(quint16 seq, const QString& terminalNo = QStringLiteral("FP300TEST01"))
+{
+    sdk::Hello h;
+    h.terminalNo = terminalNo;
+    h.sessionId = sdk::newSessionId();
+    return sdk::helloFrame(seq, h);
+}
+
+QByteArray request(quint16 seq, sdk::Command command, QList<sdk::Arg> args = {})
+{
+    return sdk::requestFrame(seq, sdk::Request { command, std::move(args) });
+}
+
+QByteArray vatQuery(quint16 seq)
+{
+    return request(seq, sdk::Command::GetVATRate, { qint32(0) });
+}
+
+QByteArray xReport(quint16 seq)
+{
+    return request(seq, sdk::Command::PrintXReport, { qint32(1) });
+}
+
+// A printer without transports and one link to it, of either kind.
+struct Rig {
+    explicit Rig(Line line)
+    {
+        emulator::ServerOptions o;
+        o.port = -1;
+        server = std::make_unique<emulator::Server>(o);
+        QString error;
+        EXPECT_TRUE(server->start(&error)) << error.toStdString();
+        session = std::make_unique<Session>(
+            server.get(), line, [this](const QByteArray& b) { out.append(b); },
+            [this] { ++closes; });
+    }
+
+    void send(const QByteArray& bytes) { session->feed(bytes); }
+
+    // What the printer sent since the last call, frame by frame (nothing else may be there).
+    QList<sdk::Frame> answers()
+    {
+        sdk::FrameReader reader;
+        reader.feed(out);
+        out.clear();
+        QList<sdk::Frame> frames;
+        sdk::Frame f;
+        while (reader.next(f))
+            frames.append(f);
+        EXPECT_EQ(reader.skipped(), 0) << "the printer sent bytes that are no frame";
+        EXPECT_EQ(reader.buffered(), 0) << "the printer sent part of a frame";
+        return frames;
+    }
+
+    std::unique_ptr<emulator::Server> server;
+    std::unique_ptr<Session> session;
+    QByteArray out;
+    int closes = 0;
+};
+
+enum class Input {
+    Request, // a new request
+    RepeatLast, // the request sent last, again
+    Hello,
+    StrangerHello, // a handshake from another terminal number
+    Stray, // a frame only a printer sends
+    HangUp, // the serial line's terminal went away
+};
+
+struct Case {
+    const char* name;
+    Line line;
+    State from;
+    Input input;
+    QList<Kind> answers; // frame kinds sent back, in order
+    int errorCode; // of an Error answer, else 0
+    State to;
+    int executed; // requests run by the input
+};
+
+// Puts the rig's link in `state` with the last request sent under sequence number 10 (when the
+// state has one) and nothing left to read.
+void reach(Rig& rig, State state)
+{
+    if (state == State::AwaitingHello)
+        return;
+    rig.send(hello(1));
+    switch (state) {
+    case State::Printing: // a long print with keep-alives
+        rig.server->editFaults([](emulator::Faults& f) { f.lineDelayMs = 3'600'000; });
+        rig.send(xReport(10));
+        break;
+    case State::Delaying: // a reply held back, silently
+        rig.server->editFaults([](emulator::Faults& f) { f.replyDelayMs = 3'600'000; });
+        rig.send(vatQuery(10));
+        break;
+    case State::Deaf: // the link is ended after half a reply
+    case State::Closed:
+        rig.server->editFaults([](emulator::Faults& f) { f.closeLinks = 1; });
+        rig.send(vatQuery(10));
+        break;
+    default:
+        rig.send(vatQuery(10));
+        break;
+    }
+    rig.out.clear();
+    ASSERT_EQ(rig.session->state(), state) << stateName(rig.session->state());
+}
+
+TEST(EmulatorSession, EachStateTakesOrRefusesWhatTheTerminalSends)
+{
+    const Line S = Line::Stream, L = Line::Serial;
+    const QList<Case> cases = {
+        { "no request before the handshake", S, State::AwaitingHello, Input::Request,
+            { Kind::Error }, kErrHandshake, State::AwaitingHello, 0 },
+        { "another terminal is refused", S, State::AwaitingHello, Input::StrangerHello,
+            { Kind::Refuse }, 0, State::AwaitingHello, 0 },
+        { "a printer's frame from a terminal", S, State::AwaitingHello, Input::Stray,
+            { Kind::Error }, kErrProtocol, State::AwaitingHello, 0 },
+        { "handshake", S, State::AwaitingHello, Input::Hello, { Kind::Welcome }, 0, State::Serving,
+            0 },
+        { "a request runs at once", S, State::Serving, Input::Request, { Kind::Reply }, 0,
+            State::Serving, 1 },
+        { "a repeat runs nothing", S, State::Serving, Input::RepeatLast, { Kind::Reply }, 0,
+            State::Serving, 0 },
+        { "a refused handshake ends the conversation", S, State::Serving, Input::StrangerHello,
+            { Kind::Refuse }, 0, State::AwaitingHello, 0 },
+        { "a request while printing waits", S, State::Printing, Input::Request, {}, 0,
+            State::Printing, 0 },
+        { "a repeat while printing waits for the reply", S, State::Printing, Input::RepeatLast, {},
+            0, State::Printing, 0 },
+        { "a handshake gives up the print's reply", S, State::Printing, Input::Hello,
+            { Kind::Welcome }, 0, State::Serving, 0 },
+        { "a serial hangup while printing", L, State::Printing, Input::HangUp, {}, 0,
+            State::AwaitingHello, 0 },
+        { "a request while delayed waits", S, State::Delaying, Input::Request, {}, 0,
+            State::Delaying, 0 },
+        { "a handshake gives up the delayed reply", S, State::Delaying, Input::Hello,
+            { Kind::Welcome }, 0, State::Serving, 0 },
+        { "a deaf line ignores a request", L, State::Deaf, Input::Request, {}, 0, State::Deaf, 0 },
+        { "a deaf line ignores a repeat", L, State::Deaf, Input::RepeatLast, {}, 0, State::Deaf,
+            0 },
+        { "a deaf line ignores a printer's frame", L, State::Deaf, Input::Stray, {}, 0, State::Deaf,
+            0 },
+        { "a deaf line hears a handshake", L, State::Deaf, Input::Hello, { Kind::Welcome }, 0,
+            State::Serving, 0 },
+        { "a deaf line's terminal hangs up", L, State::Deaf, Input::HangUp, {}, 0,
+            State::AwaitingHello, 0 },
+        { "a closed link hears no handshake", S, State::Closed, Input::Hello, {}, 0, State::Closed,
+            0 },
+        { "a closed link runs no request", S, State::Closed, Input::Request, {}, 0, State::Closed,
+            0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.line);
+        reach(rig, c.from);
+        const int before = rig.server->executedRequests();
+        switch (c.input) {
+        case Input::Request:
+            rig.send(vatQuery(11));
+            break;
+        case Input::RepeatLast:
+            rig.send(c.from == State::Printing ? xReport(10) : vatQuery(10));
+            break;
+        case Input::Hello:
+            rig.send(hello(2));
+            break;
+        case Input::StrangerHello:
+            rig.send(hello(2, QStringLiteral("SOMEONE-ELSE")));
+            break;
+        case Input::Stray:
+            rig.send(sdk::busyFrame(12));
+            break;
+        case Input::HangUp:
+            rig.session->reset();
+            break;
+        }
+        const QList<sdk::Frame> got = rig.answers();
+        QList<Kind> kinds;
+        for (const sdk::Frame& f : got)
+            kinds.append(f.kind);
+        EXPECT_EQ(kinds, c.answers);
+        for (const sdk::Frame& f : got) {
+            if (f.kind == Kind::Error) {
+                EXPECT_EQ(sdk::decodeFault(f.payload)->code, c.errorCode);
+            }
+        }
+        EXPECT_EQ(rig.session->state(), c.to)
+            << stateName(rig.session->state()) << " instead of " << stateName(c.to);
+        EXPECT_EQ(rig.server->executedRequests() - before, c.executed);
+    }
+}
+
+// Another terminal holds the printer: a stream is closed after the refusal, a serial line (which
+// cannot be closed from the printer's end) stays listening for the terminal's next try.
+TEST(EmulatorSession, ARefusalForABusyPrinterClosesAStreamOnly)
+{
+    for (const Line line : { Line::Stream, Line::Serial }) {
+        SCOPED_TRACE(line == Line::Stream ? "stream" : "serial");
+        Rig rig(line);
+        Session holder(
+            rig.server.get(), Line::Stream, [](const QByteArray&) {}, [] {});
+        holder.feed(hello(1));
+        ASSERT_EQ(holder.state(), State::Serving);
+
+        rig.send(hello(1));
+        const QList<sdk::Frame> got = rig.answers();
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(sdk::decodeFault(got[0].payload)->code, kErrBusy);
+        EXPECT_EQ(
+            rig.session->state(), line == Line::Stream ? State::Closed : State::AwaitingHello);
+        EXPECT_EQ(rig.closes, line == Line::Stream ? 1 : 0);
+
+        // Frames behind the refused handshake in the same bytes reach a closed link no more.
+        rig.send(hello(2) + vatQuery(3));
+        const int answers = int(rig.answers().size());
+        EXPECT_EQ(answers, line == Line::Stream ? 0 : 2);
+    }
+}
+
+// A link closed from this end (half a reply sent) still gives the printer up to the terminal
+// that resumes its session on a new link.
+TEST(EmulatorSession, AClosedLinkGivesThePrinterToItsResumedSession)
+{
+    Rig rig(Line::Stream);
+    sdk::Hello h;
+    h.terminalNo = QStringLiteral("FP300TEST01");
+    h.sessionId = sdk::newSessionId();
+    rig.send(sdk::helloFrame(1, h));
+    rig.server->editFaults([](emulator::Faults& f) { f.closeLinks = 1; });
+    rig.send(xReport(2));
+    ASSERT_EQ(rig.session->state(), State::Closed);
+    ASSERT_EQ(rig.closes, 1);
+
+    QByteArray out;
+    Session next(
+        rig.server.get(), Line::Stream, [&](const QByteArray& b) { out.append(b); }, [] {});
+    h.resume = true;
+    next.feed(sdk::helloFrame(3, h) + xReport(2));
+    sdk::FrameReader reader;
+    reader.feed(out);
+    sdk::Frame welcome, reply;
+    ASSERT_TRUE(reader.next(welcome));
+    EXPECT_EQ(welcome.kind, Kind::Welcome);
+    EXPECT_TRUE(sdk::decodeWelcome(welcome.payload, sdk::kProtocolVersion)->resumed);
+    ASSERT_TRUE(reader.next(reply));
+    EXPECT_EQ(reply.kind, Kind::Reply);
+    EXPECT_EQ(reply.seq, 2);
+    EXPECT_EQ(rig.server->executedRequests(), 1) << "the repeat ran the report again";
+}
+
+// What came while a print was under way is answered after the print's reply, in order; the
+// print's repeat meanwhile is answered by that reply alone.
+TEST(EmulatorSession, FramesHeldWhilePrintingAreAnsweredAfterThePrint)
+{
+    Rig rig(Line::Stream);
+    rig.send(hello(1));
+    rig.out.clear();
+    rig.server->editFaults([](emulator::Faults& f) { f.lineDelayMs = 1; });
+    rig.send(xReport(2) + xReport(2) + vatQuery(3));
+    ASSERT_EQ(rig.session->state(), State::Printing);
+    const QDeadlineTimer guard(60'000); // against a hang only; no speed is asserted
+    while (rig.session->state() != State::Serving && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(rig.session->state(), State::Serving);
+
+    QList<QPair<Kind, quint16>> got;
+    for (const sdk::Frame& f : rig.answers())
+        if (f.kind != Kind::Busy)
+            got.append({ f.kind, f.seq });
+    const QList<QPair<Kind, quint16>> expected = { { Kind::Reply, 2 }, { Kind::Reply, 3 } };
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(rig.server->executedRequests(), 2);
+}
+
+} // namespace
