@@ -112,6 +112,7 @@ bool PrinterModel::open(const QString& statePath, const QString& journalPath, QS
                 return fail(QStringLiteral("%1 belongs to printer %2, not %3")
                                 .arg(statePath, loaded->serial, m_state.serial));
             m_state = *loaded;
+            ++m_revision;
             if (!m_journal.reconcile(m_state.journalBytes, m_acceptJournalLoss, m_clock(), &why))
                 return fail(QStringLiteral("%1: %2").arg(statePath, why));
         } else if (!why.isEmpty()) {
@@ -119,6 +120,7 @@ bool PrinterModel::open(const QString& statePath, const QString& journalPath, QS
         }
     }
     m_state.journalBytes = m_journal.size();
+    ++m_revision;
     m_exchanges = m_state.exchanges;
     if (!statePath.isEmpty() && !saveStateFile(statePath, m_state, &why))
         return fail(why);
@@ -150,6 +152,7 @@ Reply PrinterModel::commit(DeviceState next, const QString& printout, Reply repl
         m_recording.reset();
     }
     m_state = std::move(next);
+    ++m_revision;
     if (m_printSink && !printout.isEmpty())
         m_printSink(printout);
     reply.printedLines = int(printout.count(QChar('\n')));
@@ -490,6 +493,7 @@ bool PrinterModel::beginSession(const QString& session)
     }
     m_exchanges = list;
     m_state = std::move(next);
+    ++m_revision;
     return true;
 }
 

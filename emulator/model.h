@@ -60,6 +60,8 @@ public:
     StateLock& stateLock() { return m_lock; }
 
     const DeviceState& state() const { return m_state; }
+    // Goes up whenever the state changes: an unchanged revision is an unchanged state.
+    quint64 revision() const { return m_revision; }
     QString serialNumber() const { return m_state.serial; }
     QString statePath() const { return m_statePath; }
     QString journalPath() const { return m_journal.path(); }
@@ -121,6 +123,7 @@ private:
 
     StateLock m_lock;
     DeviceState m_state;
+    quint64 m_revision = 0;
     // Every session's last exchange, queries included; m_state.exchanges is what is saved.
     QList<Exchange> m_exchanges;
     // The exchange the request being run belongs to, if any (commit() saves it).

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.feed(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
     sdk::Frame frame;
     int requests = 0;
-    std::optional<emulator::DeviceState> checked; // the last state that came through its JSON
+    quint64 checkedRevision = model.revision(); // the factory state needs no check per input
+    bool checkedOnce = false;
     while (reader.next(frame) && requests < 64) {
         if (frame.kind == sdk::FrameKind::Hello) {
             sdk::decodeHello(frame.payload);
@@ -104,10 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "refusal text not \"1|code|reason\"");
         }
         // A state equal to one already taken through its JSON form comes through it alike (the
-        // JSON is made from nothing else): each state reached is taken through once per run.
-        if (checked && *checked == model.state())
+        // JSON is made from nothing else): each state reached is taken through once per run. A
+        // request that left the state as it was (a query, a refusal) has nothing new to check.
+        if (checkedOnce && model.revision() == checkedRevision)
             continue;
-        checked = model.state();
+        checkedOnce = true;
+        checkedRevision = model.revision();
         if (alreadyChecked(model.state()))
             continue;
         QString error;

@@ -67,6 +67,29 @@ TEST_F(EmulatorModel, FactoryDepartmentsSellAtTheirOwnVatNumber)
     EXPECT_EQ(model.getDepartment(4).text, "0|1|DEPT 18|4|0.00|0");
 }
 
+// The revision tells a state that changed from one that did not, without comparing them.
+TEST_F(EmulatorModel, RevisionGoesUpWithEveryChangeAndOnlyThen)
+{
+    quint64 revision = model.revision();
+    const auto changed = [&] {
+        const bool up = model.revision() > revision;
+        revision = model.revision();
+        return up;
+    };
+    EXPECT_TRUE(model.getVATRate(0).accepted);
+    EXPECT_TRUE(model.getDepartment(1).accepted);
+    EXPECT_TRUE(model.getLogo(0).accepted);
+    EXPECT_FALSE(changed()) << "a query";
+    EXPECT_TRUE(model.setLogo(0, QStringLiteral("YENİ BAŞLIK")).accepted);
+    EXPECT_TRUE(changed()) << "a logo line";
+    EXPECT_TRUE(model.printDocumentHeader().accepted);
+    EXPECT_TRUE(changed()) << "a document opened";
+    EXPECT_TRUE(model.voidReceipt().accepted);
+    EXPECT_TRUE(changed()) << "a document voided";
+    EXPECT_FALSE(model.voidReceipt().accepted);
+    EXPECT_FALSE(changed()) << "a refusal";
+}
+
 TEST_F(EmulatorModel, FactoryLogoHasSixLines)
 {
     for (int i = 0; i < 6; ++i) {
@@ -138,8 +161,10 @@ TEST_P(EmulatorModelRules, RefusesWithCodeAndChangesNothing)
     PrinterModel model;
     GetParam().setup(model);
     const DeviceState before = model.state();
+    const quint64 revision = model.revision();
     const Reply r = GetParam().command(model);
     EXPECT_FALSE(r.accepted);
+    EXPECT_EQ(model.revision(), revision);
     EXPECT_EQ(r.code, GetParam().code) << r.text.toStdString();
     EXPECT_TRUE(r.text.startsWith(QStringLiteral("1|%1|%2").arg(r.code).arg(errorText(r.code))))
         << r.text.toStdString();
