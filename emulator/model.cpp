@@ -2,7 +2,7 @@
 
 #include <QCryptographicHash>
 
-#include "protocol.h"
+#include "sdk/protocol.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -8,7 +8,7 @@
 #include "state.h"
 #include "statelock.h"
 
-#include "contract.h"
+#include "sdk/contract.h"
 
 #include <QByteArray>
 #include <QDateTime>

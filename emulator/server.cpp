@@ -2,8 +2,8 @@
 
 #include "pty.h"
 
-#include "SdkError.h"
-#include "contract.h"
+#include "sdk/contract.h"
+#include "sdk/sdkerror.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -3,7 +3,7 @@
 #include "device/YNOKC.h"
 #include "saledata.h"
 
-#include <virtualprinter.h>
+#include "emulator/virtualprinter.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

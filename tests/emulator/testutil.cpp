@@ -1,6 +1,6 @@
 #include "testutil.h"
 
-#include "links.h"
+#include "sdk/links.h"
 
 #include <csignal>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the end-to-end tests: receipt documents as the driver writes them, and a connected
 // SDK printer over either link.
-#include "CompactPrinter.h"
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
+#include "sdk/compactprinter.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "rig.h"
 
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 // The printer's contract: the error table (held to SdkError, to the wire vectors and to the
 // documents), and every answer text's format and parse functions: round trips, the answers that
 // must be skipped or raised, and the department quoting rule.
-#include "sdk/SdkError.h"
 #include "sdk/contract.h"
 #include "sdk/protocol.h"
+#include "sdk/sdkerror.h"
 #include "vectors.h"
 
 #include <gtest/gtest.h>
