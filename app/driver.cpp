@@ -1,6 +1,6 @@
 #include "driver.h"
 
-#include <sdk/CompactPrinter.h>
+#include "sdk/compactprinter.h"
 
 #include <exception>
 #include <stdexcept>

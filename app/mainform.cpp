@@ -4,12 +4,12 @@
 #include "commandrunner.h"
 #include "database/connection.h"
 #include "device/samples.h"
+#include "dialogs/svComp.h"
 #include "driver.h"
 #include "icons.h"
 #include "messages.h"
 #include "settings/keys.h"
 #include "settings/svTools.h"
-#include "svComp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -318,8 +318,8 @@ void TmainForm::fillSampleLines()
     urunler.AddField(QStringLiteral("KDV"), ftInteger);
     urunler.Open();
     for (const device::SampleLine& line : device::kSampleLines)
-        urunler.Append({ QString::fromUtf8(line.name), double(line.quantity), double(line.price),
-            line.kdv });
+        urunler.Append(
+            { QString::fromUtf8(line.name), double(line.quantity), double(line.price), line.kdv });
     urunler.First();
 }
 

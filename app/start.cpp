@@ -5,8 +5,8 @@
 #include "start.h"
 
 #include "database/mainDM.h"
+#include "dialogs/svComp.h"
 #include "mainform.h"
-#include "svComp.h"
 
 #include <QApplication>
 #include <memory>

@@ -7,9 +7,9 @@
 #include "device/dataset.h"
 #include "device/receipt.h"
 #include "device/samples.h"
-#include "sdk/SdkError.h"
 #include "sdk/codec.h"
 #include "sdk/contract.h"
+#include "sdk/sdkerror.h"
 #include "settings/keys.h"
 #include "settings/svTools.h"
 
@@ -134,14 +134,16 @@ namespace {
     bool checkPayments(qint64 total, qint64 cash, qint64 card, QString* why)
     {
         if (cash + card < total) {
-            *why = QStringLiteral("ödemeler toplamı karşılamıyor: toplam %1, nakit %2, kart %3")
-                       .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
+            *why
+                = QStringLiteral("ödemeler toplamı karşılamıyor: toplam %1, nakit %2, kart %3")
+                      .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
             return false;
         }
         if (card > 0 && card > total - cash) {
-            *why = QStringLiteral(
-                "kart ödemesi nakitten kalan tutarı aşıyor: toplam %1, nakit %2, kart %3")
-                       .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
+            *why
+                = QStringLiteral(
+                    "kart ödemesi nakitten kalan tutarı aşıyor: toplam %1, nakit %2, kart %3")
+                      .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
             return false;
         }
         return true;

@@ -1,7 +1,7 @@
 #pragma once
 // The data access layer under the data module: a connection over QtSql's ODBC driver and
 // FreeTDS, the queries bound to it, the wait cursor and the SQL Server driver link.
-#include "database/connectionstring.h"
+#include "connectionstring.h"
 
 #include <QObject>
 #include <QPointer>

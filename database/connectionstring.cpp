@@ -1,4 +1,4 @@
-#include "database/connectionstring.h"
+#include "connectionstring.h"
 
 #include <QFile>
 #include <QFileInfo>

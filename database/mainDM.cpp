@@ -1,4 +1,4 @@
-#include "database/mainDM.h"
+#include "mainDM.h"
 
 #include "settings/keys.h"
 #include "settings/svTools.h"

@@ -2,7 +2,7 @@
 // The data module: the connection to the firm's SQL Server database, configured from the
 // settings file every time it opens. Nothing in the operator window opens it; a caller that
 // does gets the driver's own error when it fails.
-#include "database/connection.h"
+#include "connection.h"
 
 #include <QObject>
 

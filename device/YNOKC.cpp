@@ -1,15 +1,15 @@
-#include "device/YNOKC.h"
+#include "YNOKC.h"
 
-#include "device/boardserial.h"
-#include "device/receipt.h"
+#include "boardserial.h"
+#include "receipt.h"
 #include "sdk/text.h"
 
-#include <sdk/CompactPrinter.h>
-#include <sdk/DeviceInfo.h>
-#include <sdk/SdkError.h>
-#include <sdk/codec.h>
-#include <sdk/contract.h>
-#include <sdk/links.h>
+#include "sdk/codec.h"
+#include "sdk/compactprinter.h"
+#include "sdk/contract.h"
+#include "sdk/deviceinfo.h"
+#include "sdk/links.h"
+#include "sdk/sdkerror.h"
 
 #include <QCryptographicHash>
 #include <QDate>

@@ -2,7 +2,7 @@
 // Fiscal device drivers: the abstract driver TYNOKCBase, its VAT table TKDVList and the
 // Hugin FP300 driver THuginFP300, which reaches the printer through sdk::CompactPrinter.
 // Operations report through their Boolean result and ErrorString().
-#include "device/dataset.h"
+#include "dataset.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "device/dataset.h"
+#include "dataset.h"
 
 #include "sdk/text.h"
 
@@ -59,9 +59,8 @@ double textToFloat(const QString& fieldName, const QString& text)
     bool ok = false;
     const double v = cLocale.toDouble(text.trimmed(), &ok);
     if (!ok || text.contains(QChar(0))) // a NUL must not end the number early
-        throw EDatabaseError(
-            QStringLiteral("%1 alanındaki '%2' geçerli bir sayı değil")
-                .arg(sdk::printableText(fieldName), sdk::printableText(text)));
+        throw EDatabaseError(QStringLiteral("%1 alanındaki '%2' geçerli bir sayı değil")
+                                 .arg(sdk::printableText(fieldName), sdk::printableText(text)));
     return v;
 }
 

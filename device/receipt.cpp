@@ -1,6 +1,6 @@
-#include "device/receipt.h"
+#include "receipt.h"
 
-#include <sdk/protocol.h>
+#include "sdk/protocol.h"
 
 #include <algorithm>
 #include <charconv>

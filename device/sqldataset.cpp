@@ -1,4 +1,4 @@
-#include "device/sqldataset.h"
+#include "sqldataset.h"
 
 #include <QSqlDriver>
 #include <QSqlField>

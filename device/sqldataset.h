@@ -1,6 +1,6 @@
 #pragma once
 // A database query seen as a dataset, so sale lines can come straight from a SELECT.
-#include "device/dataset.h"
+#include "dataset.h"
 
 #include <QSqlQuery>
 

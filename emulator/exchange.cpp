@@ -1,7 +1,7 @@
 // The state file's record of each session's last exchange (see Exchange in state.h).
 #include "state.h"
 
-#include "codec.h"
+#include "sdk/codec.h"
 
 namespace emulator {
 

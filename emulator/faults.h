@@ -2,7 +2,7 @@
 // Misbehaviour on purpose, for tests: the virtual printer refuses, fails, stalls or garbles
 // what it is told to. Switched on by options, a fault file (re-read before each request) or,
 // in-process, through VirtualPrinterThread.
-#include "protocol.h"
+#include "sdk/protocol.h"
 
 #include <QMap>
 #include <QSet>

@@ -4,7 +4,7 @@
 
 #include <QCryptographicHash>
 
-#include "protocol.h"
+#include "sdk/protocol.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -9,7 +9,7 @@
 #include "state.h"
 #include "statelock.h"
 
-#include "contract.h"
+#include "sdk/contract.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -39,9 +39,6 @@ struct Reply {
     static Reply answer(const QString& text);
     static Reply refused(int code, const QString& detail = {});
 };
-
-// The serial (terminal) number a virtual printer accepts unless it is given another.
-inline constexpr QLatin1StringView kDefaultSerial { "FP300TEST01" };
 
 class PrinterModel {
 public:

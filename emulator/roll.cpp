@@ -1,6 +1,6 @@
 #include "roll.h"
 
-#include "contract.h"
+#include "sdk/contract.h"
 
 namespace emulator::roll {
 

@@ -3,6 +3,9 @@
 #include "pty.h"
 #include "session.h"
 
+#include "sdk/contract.h"
+#include "sdk/sdkerror.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>

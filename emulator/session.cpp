@@ -3,9 +3,9 @@
 #include "model.h"
 #include "server.h"
 
-#include "SdkError.h"
-#include "contract.h"
-#include "protocol.h"
+#include "sdk/sdkerror.h"
+#include "sdk/contract.h"
+#include "sdk/protocol.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // bytes to send back to a callback: the transport (TCP, pty, an in-process link) stays outside.
 #include "state.h"
 
-#include "codec.h"
+#include "sdk/codec.h"
 
 #include <QList>
 #include <QLoggingCategory>

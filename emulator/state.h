@@ -15,6 +15,9 @@
 
 namespace emulator {
 
+// The serial (terminal) number a virtual printer accepts unless it is given another.
+inline constexpr QLatin1StringView kDefaultSerial { "FP300TEST01" };
+
 inline constexpr int kVatCount = 9; // VAT indices 0..8, VAT numbers 1..9
 inline constexpr int kDepartmentCount = 8; // departments 1..8
 inline constexpr int kLogoLines = 6; // logo lines 0..5

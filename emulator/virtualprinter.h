@@ -13,7 +13,6 @@
 // in the SDK. The constructor returns once the printer listens (it throws std::runtime_error
 // when it cannot start); the destructor stops it and joins the thread.
 #include "faults.h"
-#include "model.h"
 #include "state.h"
 
 #include <QString>

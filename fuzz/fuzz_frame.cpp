@@ -2,8 +2,8 @@
 // FrameReader on a stream that arrives in pieces (the driver), then every payload decoder on
 // what comes out. Bytes on a serial line can be anything; none may crash, allocate without
 // bound, or decode differently depending on how the stream was cut.
-#include "codec.h"
-#include "protocol.h"
+#include "sdk/codec.h"
+#include "sdk/protocol.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // The virtual printer's request handling: any sequence of frames, decoded as its server decodes
 // them and run on its device model. Whatever arrives, every reply must be a well-formed
 // response text and the state must survive its own state file (save, then load gives it back).
-#include "model.h"
-#include "protocol.h"
-#include "state.h"
+#include "emulator/model.h"
+#include "emulator/state.h"
+#include "sdk/protocol.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -6,7 +6,7 @@
 #include "device/YNOKC.h"
 #include "device/receipt.h"
 
-#include <sdk/CompactPrinter.h>
+#include "sdk/compactprinter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

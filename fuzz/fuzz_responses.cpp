@@ -4,7 +4,7 @@
 // cannot read must end in a clear error, never a crash or a table that points nowhere.
 #include "device/YNOKC.h"
 
-#include <sdk/CompactPrinter.h>
+#include "sdk/compactprinter.h"
 
 #include <cstdint>
 #include <cstdio>

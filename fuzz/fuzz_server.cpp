@@ -10,9 +10,9 @@
 // kept in memory: a socket round trip per frame and a synced state file per request would cap
 // the run at a few dozen inputs a second, and neither is what this target looks for. The TCP
 // transport and the state file have their own tests.
-#include "codec.h"
-#include "protocol.h"
-#include "server.h"
+#include "emulator/server.h"
+#include "sdk/codec.h"
+#include "sdk/protocol.h"
 
 #include <QCoreApplication>
 #include <QHash>

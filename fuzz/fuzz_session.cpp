@@ -1,8 +1,8 @@
 // The driver's side of the wire: CompactPrinter and its session reading whatever a printer (or
 // a noisy line) sends back. The first input byte sets how many bytes each read returns; the
 // rest is the byte stream from the printer. Every failure must arrive as an SdkError.
-#include "CompactPrinter.h"
-#include "protocol.h"
+#include "sdk/compactprinter.h"
+#include "sdk/protocol.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "contract.h"
 
-#include "SdkError.h"
+#include "sdkerror.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
 #include "links.h"
-#include "SdkError.h"
+#include "sdkerror.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>

@@ -1,7 +1,7 @@
 #include "session.h"
-#include "SdkError.h"
 #include "links.h"
 #include "logging.h"
+#include "sdkerror.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "answers.h"
 
-#include <sdk/SdkError.h>
-#include <sdk/contract.h>
+#include "sdk/contract.h"
+#include "sdk/sdkerror.h"
 
 #include <QRegularExpression>
 

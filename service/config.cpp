@@ -1,7 +1,7 @@
 #include "config.h"
 
-#include <settings/keys.h>
-#include <settings/svTools.h>
+#include "settings/keys.h"
+#include "settings/svTools.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "requests.h"
 
-#include <salefile.h>
+#include "cli/salefile.h"
 
 #include "sdk/text.h"
 
@@ -23,7 +23,6 @@ namespace {
     {
         return Checked { {}, field.isEmpty() ? why : field + QStringLiteral(": ") + why };
     }
-
 
     // A JSON number or text to an exact scaled integer.
     std::optional<qint64> scaled(const QJsonValue& v, int places, QString* why)

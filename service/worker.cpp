@@ -2,8 +2,8 @@
 
 #include "answers.h"
 
-#include <sdk/CompactPrinter.h>
-#include <sdk/SdkError.h>
+#include "sdk/compactprinter.h"
+#include "sdk/sdkerror.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 // machine shared with other work.
 #include "device/YNOKC.h"
 
-#include <sdk/CompactPrinter.h>
+#include "sdk/compactprinter.h"
 
 #include <QStringList>
 #include <benchmark/benchmark.h>

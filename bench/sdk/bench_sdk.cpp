@@ -2,9 +2,9 @@
 //   sdk_roundtrip_vs_tcp_echo         one GetVATRate round trip / a raw TCP echo of its size
 //   sdk_wire_bytes_per_payload_byte   request frame bytes / document bytes, ~100-line receipt
 //   sdk_serial_9600_line_rate_share   document bytes per second over a 9600 baud line / 960
-#include "CompactPrinter.h"
-#include "protocol.h"
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
+#include "sdk/compactprinter.h"
+#include "sdk/protocol.h"
 
 #include <benchmark/benchmark.h>
 

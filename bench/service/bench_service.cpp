@@ -1,7 +1,7 @@
 // Keyed receipts through the print service against the same receipts through the driver
 // directly, on one virtual printer, in one run; then the latency of 20 tills at once.
 // Prints "RATIO service_receipt_vs_driver <x>" for bench/run, and the latency figures.
-#include "harness.h"
+#include "tests/service/harness.h"
 
 #include "device/YNOKC.h"
 

@@ -2,8 +2,8 @@
 // Shared fixture pieces of the operator-window tests: the settings file beside the test binary
 // (saved and restored), the box hook that records what the operator would see, and a closer for
 // real modal windows.
-#include "mainform.h"
-#include "messages.h"
+#include "app/mainform.h"
+#include "app/messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>

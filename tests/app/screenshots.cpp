@@ -1,7 +1,7 @@
 // Renders the three pages of the operator window at the design size (client 1011 x 413) into
 // PNG files: screenshots <folder>. Uses whatever settings file lies beside it (none: defaults).
-#include "mainform.h"
-#include "svComp.h"
+#include "app/mainform.h"
+#include "dialogs/svComp.h"
 
 #include <QApplication>
 #include <QDir>

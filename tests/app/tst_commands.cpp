@@ -3,7 +3,7 @@
 #include "tst_commands.h"
 
 #include "apptestutil.h"
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
 
 #include <QCursor>
 #include <QLineEdit>

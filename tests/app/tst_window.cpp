@@ -1,9 +1,9 @@
 // The window as the operator first sees it: layout, defaults, what Load selects, what Save
 // writes, the save dialog, and the error box for a settings write or conversion failure.
 #include "tst_window.h"
+#include "app/icons.h"
 #include "apptestutil.h"
-#include "icons.h"
-#include "svComp.h"
+#include "dialogs/svComp.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The command line: what each form parses to, and the usage errors.
-#include "commands.h"
-#include "options.h"
-#include "sdk/SdkError.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "sdk/sdkerror.h"
 
 #include <gtest/gtest.h>
 

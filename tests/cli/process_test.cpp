@@ -1,6 +1,6 @@
 // nivra-fp300-cli run as a process against the virtual printer (in-process, ephemeral port):
 // what each subcommand prints, its exit code, and what reached the printer's journal.
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
 
 #include "sdk/codec.h"
 #include "sdk/protocol.h"

@@ -1,5 +1,5 @@
 // The sale-line reader: what it accepts, and where it points when it refuses a file.
-#include "salefile.h"
+#include "cli/salefile.h"
 #include "sdk/contract.h"
 
 #include <QFile>

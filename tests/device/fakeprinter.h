@@ -3,8 +3,8 @@
 // link. Its state outlives the printer object, which the driver releases on DisConnect.
 #include "device/YNOKC.h"
 
-#include <sdk/CompactPrinter.h>
-#include <sdk/SdkError.h>
+#include "sdk/compactprinter.h"
+#include "sdk/sdkerror.h"
 
 #include <QMap>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // recording printer behind them; the terminal serial number.
 #include "fakeprinter.h"
 
-#include <sdk/links.h>
+#include "sdk/links.h"
 
 #include <QDate>
 #include <QLocale>

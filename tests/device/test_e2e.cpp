@@ -1,10 +1,10 @@
 // The driver against the virtual printer, over TCP and over its pseudo-terminal: the operator
 // window's commands in one sequence, checked on the printer's journal and state.
 #include "device/YNOKC.h"
-#include "drivers.h"
+#include "tests/support/drivers.h"
 #include "saledata.h"
 
-#include <virtualprinter.h>
+#include "emulator/virtualprinter.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "fakeprinter.h"
 #include "saledata.h"
 
-#include <sdk/protocol.h>
+#include "sdk/protocol.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

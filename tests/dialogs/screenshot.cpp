@@ -1,7 +1,7 @@
 // Renders the operator window's save confirmation, as the message box shows it, into a PNG;
 // with "options", a dialog that uses every part (glyphs, radios, check boxes, verification).
 // Usage: dialogs_screenshot <out.png> [options]
-#include "svComp.h"
+#include "dialogs/svComp.h"
 
 #include <QApplication>
 #include <QDialog>

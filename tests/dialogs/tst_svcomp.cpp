@@ -1,5 +1,5 @@
 // Widget tests of the task dialog and its painted panels, on the offscreen platform.
-#include "svComp.h"
+#include "dialogs/svComp.h"
 
 #include <QApplication>
 #include <QCheckBox>

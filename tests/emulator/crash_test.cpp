@@ -2,8 +2,8 @@
 // restart its state file loads and nothing it acknowledged is missing.
 #include "testutil.h"
 
-#include "SdkError.h"
-#include "state.h"
+#include "emulator/state.h"
+#include "sdk/sdkerror.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

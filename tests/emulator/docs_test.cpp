@@ -1,8 +1,8 @@
 // The documents an integrator works from agree with the printer: every error number it can
 // answer is listed with its exact text, and every command's response text is described.
-#include "docs.h"
-#include "model.h"
-#include "protocol.h"
+#include "emulator/model.h"
+#include "sdk/protocol.h"
+#include "tests/support/docs.h"
 
 #include <QFile>
 #include <QMap>

@@ -1,9 +1,9 @@
 // The virtual printer driven by the real SDK over TCP and over the pseudo-terminal link.
 #include "testutil.h"
 
-#include "SdkError.h"
-#include "model.h"
-#include "protocol.h"
+#include "emulator/model.h"
+#include "sdk/protocol.h"
+#include "sdk/sdkerror.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The virtual printer's device model: the rules a fiscal printer applies, run without a wire.
-#include "model.h"
-#include "protocol.h"
+#include "emulator/model.h"
+#include "sdk/protocol.h"
 #include "testutil.h"
 
 #include <QDir>

@@ -2,12 +2,12 @@
 // state of the conversation does with what the terminal sends, above all what it must refuse
 // (a request before the handshake, anything on a line gone deaf or a link closed, running a
 // request twice while its reply is under way).
-#include "server.h"
-#include "session.h"
+#include "emulator/server.h"
+#include "emulator/session.h"
 
-#include "SdkError.h"
-#include "codec.h"
-#include "protocol.h"
+#include "sdk/sdkerror.h"
+#include "sdk/codec.h"
+#include "sdk/protocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

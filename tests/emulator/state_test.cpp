@@ -3,8 +3,8 @@
 // is not taken silently, and every number in a state file is checked before it is used.
 #include "testutil.h"
 
-#include "model.h"
-#include "state.h"
+#include "emulator/model.h"
+#include "emulator/state.h"
 
 #include <QCoreApplication>
 #include <QDir>

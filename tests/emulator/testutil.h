@@ -1,9 +1,9 @@
 #pragma once
 // Shared by the virtual printer's tests: receipt documents as the driver writes them, and the
 // test-support library under the names these tests use.
-#include "drivers.h"
-#include "printerprocess.h"
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
+#include "tests/support/drivers.h"
+#include "tests/support/printerprocess.h"
 
 #include <QList>
 #include <QString>

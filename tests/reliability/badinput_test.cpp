@@ -4,12 +4,12 @@
 // layer, and nothing already stored or printed is lost.
 #include "rig.h"
 
+#include "emulator/virtualprinter.h"
 #include "settings/keys.h"
 #include "settings/svTools.h"
-#include "virtualprinter.h"
 
-#include <sdk/CompactPrinter.h>
-#include <sdk/SdkError.h>
+#include "sdk/compactprinter.h"
+#include "sdk/sdkerror.h"
 
 #include <QFile>
 #include <QRandomGenerator>

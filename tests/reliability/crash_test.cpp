@@ -3,11 +3,11 @@
 // acknowledged is in it, and the journal holds exactly the receipts the state counts.
 #include "rig.h"
 
-#include "state.h"
+#include "emulator/state.h"
 
-#include <sdk/CompactPrinter.h>
-#include <sdk/SdkError.h>
-#include <sdk/links.h>
+#include "sdk/compactprinter.h"
+#include "sdk/links.h"
+#include "sdk/sdkerror.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,9 +3,9 @@
 // happens, a receipt prints once and the next command works.
 #include "rig.h"
 
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
 
-#include <sdk/SdkError.h>
+#include "sdk/sdkerror.h"
 
 #include <gtest/gtest.h>
 

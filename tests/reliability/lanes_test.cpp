@@ -8,11 +8,11 @@
 // The counts are small by default; NIVRA_LANE_RECEIPTS raises them for a long local run.
 #include "rig.h"
 
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
 
-#include <sdk/CompactPrinter.h>
-#include <sdk/SdkError.h>
-#include <sdk/links.h>
+#include "sdk/compactprinter.h"
+#include "sdk/links.h"
+#include "sdk/sdkerror.h"
 
 #include <QElapsedTimer>
 #include <QFile>

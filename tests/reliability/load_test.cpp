@@ -4,9 +4,9 @@
 // refused cleanly, none left hanging.
 #include "rig.h"
 
-#include <sdk/CompactPrinter.h>
-#include <sdk/SdkError.h>
-#include <sdk/links.h>
+#include "sdk/compactprinter.h"
+#include "sdk/links.h"
+#include "sdk/sdkerror.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // What the reliability tests share: the test-support library under the names these tests use,
 // and their sale dataset.
 #include "device/YNOKC.h"
-#include "drivers.h"
-#include "expected.h"
-#include "printerprocess.h"
+#include "tests/support/drivers.h"
+#include "tests/support/expected.h"
+#include "tests/support/printerprocess.h"
 
 #include <QProcess>
 #include <QString>

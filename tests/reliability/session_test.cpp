@@ -1,9 +1,9 @@
 // A line that puts noise before every reply, with the noise and the reply arriving in separate
 // reads (as a serial line often delivers them). The reply follows the noise at once; the
 // session must read on and take it instead of repeating the request until its attempts run out.
-#include <sdk/CompactPrinter.h>
-#include <sdk/codec.h>
-#include <sdk/protocol.h>
+#include "sdk/codec.h"
+#include "sdk/compactprinter.h"
+#include "sdk/protocol.h"
 
 #include <QList>
 #include <gtest/gtest.h>

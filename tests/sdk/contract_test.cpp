@@ -1,10 +1,10 @@
 // The printer's contract: the error table (held to SdkError, to the wire vectors and to the
 // documents), and every answer text's format and parse functions: round trips, the answers that
 // must be skipped or raised, and the department quoting rule.
-#include "docs.h"
-#include "sdk/SdkError.h"
+#include "tests/support/docs.h"
 #include "sdk/contract.h"
 #include "sdk/protocol.h"
+#include "sdk/sdkerror.h"
 #include "vectors.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // SdkError's message format, code names and address parsing.
-#include "sdk/DeviceInfo.h"
-#include "sdk/SdkError.h"
+#include "sdk/deviceinfo.h"
+#include "sdk/sdkerror.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a call that must raise SdkError and hands the error back for further checks.
-#include "sdk/SdkError.h"
+#include "sdk/sdkerror.h"
 
 #include <gtest/gtest.h>
 

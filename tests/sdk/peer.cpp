@@ -1,5 +1,5 @@
 #include "peer.h"
-#include "sdk/SdkError.h"
+#include "sdk/sdkerror.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

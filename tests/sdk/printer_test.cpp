@@ -2,7 +2,7 @@
 // arguments, refusals, the handshake, and the repeat rules after lost or garbled replies.
 #include "expect.h"
 #include "peer.h"
-#include "sdk/CompactPrinter.h"
+#include "sdk/compactprinter.h"
 #include "sdk/protocol.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // And a damaged reply is repeated at once, not after the read timeout.
 #include "expect.h"
 #include "peer.h"
-#include "sdk/CompactPrinter.h"
+#include "sdk/compactprinter.h"
 #include "sdk/protocol.h"
 
 #include <gtest/gtest.h>

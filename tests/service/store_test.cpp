@@ -1,6 +1,6 @@
 // The request store on its own: files of an older schema are brought up to date with their
 // rows, files of a newer one are refused, and a key is held by one request only.
-#include "store.h"
+#include "service/store.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,5 +1,5 @@
 // File encodings: UTF-16 files keep their mark, Turkish 8-bit files stay 8-bit, ours are UTF-8.
-#include "inifile.h"
+#include "settings/inifile.h"
 #include "settings/svTools.h"
 #include "testutil.h"
 

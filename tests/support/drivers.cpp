@@ -1,6 +1,6 @@
 #include "drivers.h"
 
-#include "virtualprinter.h"
+#include "emulator/virtualprinter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "device/YNOKC.h"
 #include "device/dataset.h"
 #include "expected.h"
-#include "sdk/CompactPrinter.h"
+#include "sdk/compactprinter.h"
 #include "sdk/links.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "SdkError.h"
+#include "sdkerror.h"
 
 #include "contract.h"
 

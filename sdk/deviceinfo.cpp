@@ -1,5 +1,5 @@
-#include "DeviceInfo.h"
-#include "SdkError.h"
+#include "deviceinfo.h"
+#include "sdkerror.h"
 
 namespace sdk {
 

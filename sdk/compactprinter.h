@@ -2,9 +2,9 @@
 // The fiscal printer as the driver sees it: one synchronous call per operation, each returning
 // the printer's response text. Failures raise SdkError. The methods are virtual so a POS program
 // or a test can stand a recording printer in its place.
-#include "DeviceInfo.h"
-#include "SdkError.h"
+#include "deviceinfo.h"
 #include "links.h"
+#include "sdkerror.h"
 #include <QString>
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "CompactPrinter.h"
+#include "compactprinter.h"
 #include "contract.h"
 #include "logging.h"
 #include "protocol.h"
