@@ -2,10 +2,10 @@
 
 #include "roll.h"
 
-#include <QCryptographicHash>
-
 #include "sdk/protocol.h"
+#include "sdk/text.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,20 +37,8 @@ namespace {
     // A name the department response can carry: no quotes, no control characters.
     bool cleanName(const QString& name, int maxLength)
     {
-        if (name.trimmed().isEmpty() || name.size() > maxLength)
-            return false;
-        for (QChar c : name)
-            if (c == QChar('"') || c.category() == QChar::Other_Control)
-                return false;
-        return true;
-    }
-
-    bool hasControl(const QString& s)
-    {
-        for (QChar c : s)
-            if (c.category() == QChar::Other_Control)
-                return true;
-        return false;
+        return !name.trimmed().isEmpty() && name.size() <= maxLength
+            && !name.contains(QChar('"')) && !sdk::hasControlCharacter(name);
     }
 
     // A JSON number scaled to an integer of `scale` units; nothing when not a finite number.
@@ -235,7 +223,7 @@ Reply PrinterModel::saveProduct(int productId, const QString& name, int deptId, 
         return Reply::refused(ErrBadDepartment, QString::number(deptId));
     if (const auto refusal = refusedPriceOrWeighable(price, weighable))
         return *refusal;
-    if (barcode.size() > kMaxBarcode || hasControl(barcode))
+    if (barcode.size() > kMaxBarcode || sdk::hasControlCharacter(barcode))
         return Reply::refused(ErrBadName, barcode);
     DeviceState next = m_state;
     next.products.insert(productId,
@@ -294,7 +282,7 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
         const auto id = o.contains("ID") ? integer(o.value("ID")) : std::optional<int>(0);
         if (!id)
             return Reply::refused(ErrMalformedDocument, QStringLiteral("ID"));
-        if (!o.value("Name").isString() || hasControl(o.value("Name").toString()))
+        if (!o.value("Name").isString() || sdk::hasControlCharacter(o.value("Name").toString()))
             return Reply::refused(ErrMalformedDocument, QStringLiteral("Name"));
         const auto qty = scaled(o.value("Quantity"), 1000, kMaxQuantity);
         if (!qty || *qty <= 0)
@@ -435,7 +423,7 @@ Reply PrinterModel::setLogo(int index, const QString& line)
         return Reply::refused(ErrBadLogoIndex, QString::number(index));
     if (line.size() > kMaxLogoLine)
         return Reply::refused(ErrLineTooLong, QString::number(kMaxLogoLine));
-    if (hasControl(line))
+    if (sdk::hasControlCharacter(line))
         return Reply::refused(ErrBadName);
     DeviceState next = m_state;
     next.logo[index] = line;

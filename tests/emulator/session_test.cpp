@@ -5,9 +5,9 @@
 #include "emulator/server.h"
 #include "emulator/session.h"
 
-#include "sdk/sdkerror.h"
 #include "sdk/codec.h"
 #include "sdk/protocol.h"
+#include "sdk/sdkerror.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -156,46 +156,47 @@ void reach(Rig& rig, State state)
 
 TEST(EmulatorSession, EachStateTakesOrRefusesWhatTheTerminalSends)
 {
-    const Line S = Line::Stream, L = Line::Serial;
+    const Line tcp = Line::Stream, pty = Line::Serial;
     const QList<Case> cases = {
-        { "no request before the handshake", S, State::AwaitingHello, Input::Request,
+        { "no request before the handshake", tcp, State::AwaitingHello, Input::Request,
             { Kind::Error }, kErrHandshake, State::AwaitingHello, 0 },
-        { "another terminal is refused", S, State::AwaitingHello, Input::StrangerHello,
+        { "another terminal is refused", tcp, State::AwaitingHello, Input::StrangerHello,
             { Kind::Refuse }, 0, State::AwaitingHello, 0 },
-        { "a printer's frame from a terminal", S, State::AwaitingHello, Input::Stray,
+        { "a printer's frame from a terminal", tcp, State::AwaitingHello, Input::Stray,
             { Kind::Error }, kErrProtocol, State::AwaitingHello, 0 },
-        { "handshake", S, State::AwaitingHello, Input::Hello, { Kind::Welcome }, 0, State::Serving,
-            0 },
-        { "a request runs at once", S, State::Serving, Input::Request, { Kind::Reply }, 0,
+        { "handshake", tcp, State::AwaitingHello, Input::Hello, { Kind::Welcome }, 0,
+            State::Serving, 0 },
+        { "a request runs at once", tcp, State::Serving, Input::Request, { Kind::Reply }, 0,
             State::Serving, 1 },
-        { "a repeat runs nothing", S, State::Serving, Input::RepeatLast, { Kind::Reply }, 0,
+        { "a repeat runs nothing", tcp, State::Serving, Input::RepeatLast, { Kind::Reply }, 0,
             State::Serving, 0 },
-        { "a refused handshake ends the conversation", S, State::Serving, Input::StrangerHello,
+        { "a refused handshake ends the conversation", tcp, State::Serving, Input::StrangerHello,
             { Kind::Refuse }, 0, State::AwaitingHello, 0 },
-        { "a request while printing waits", S, State::Printing, Input::Request, {}, 0,
+        { "a request while printing waits", tcp, State::Printing, Input::Request, {}, 0,
             State::Printing, 0 },
-        { "a repeat while printing waits for the reply", S, State::Printing, Input::RepeatLast, {},
-            0, State::Printing, 0 },
-        { "a handshake gives up the print's reply", S, State::Printing, Input::Hello,
+        { "a repeat while printing waits for the reply", tcp, State::Printing, Input::RepeatLast,
+            {}, 0, State::Printing, 0 },
+        { "a handshake gives up the print's reply", tcp, State::Printing, Input::Hello,
             { Kind::Welcome }, 0, State::Serving, 0 },
-        { "a serial hangup while printing", L, State::Printing, Input::HangUp, {}, 0,
+        { "a serial hangup while printing", pty, State::Printing, Input::HangUp, {}, 0,
             State::AwaitingHello, 0 },
-        { "a request while delayed waits", S, State::Delaying, Input::Request, {}, 0,
+        { "a request while delayed waits", tcp, State::Delaying, Input::Request, {}, 0,
             State::Delaying, 0 },
-        { "a handshake gives up the delayed reply", S, State::Delaying, Input::Hello,
+        { "a handshake gives up the delayed reply", tcp, State::Delaying, Input::Hello,
             { Kind::Welcome }, 0, State::Serving, 0 },
-        { "a deaf line ignores a request", L, State::Deaf, Input::Request, {}, 0, State::Deaf, 0 },
-        { "a deaf line ignores a repeat", L, State::Deaf, Input::RepeatLast, {}, 0, State::Deaf,
+        { "a deaf line ignores a request", pty, State::Deaf, Input::Request, {}, 0, State::Deaf,
             0 },
-        { "a deaf line ignores a printer's frame", L, State::Deaf, Input::Stray, {}, 0, State::Deaf,
+        { "a deaf line ignores a repeat", pty, State::Deaf, Input::RepeatLast, {}, 0, State::Deaf,
             0 },
-        { "a deaf line hears a handshake", L, State::Deaf, Input::Hello, { Kind::Welcome }, 0,
+        { "a deaf line ignores a printer's frame", pty, State::Deaf, Input::Stray, {}, 0,
+            State::Deaf, 0 },
+        { "a deaf line hears a handshake", pty, State::Deaf, Input::Hello, { Kind::Welcome }, 0,
             State::Serving, 0 },
-        { "a deaf line's terminal hangs up", L, State::Deaf, Input::HangUp, {}, 0,
+        { "a deaf line's terminal hangs up", pty, State::Deaf, Input::HangUp, {}, 0,
             State::AwaitingHello, 0 },
-        { "a closed link hears no handshake", S, State::Closed, Input::Hello, {}, 0, State::Closed,
-            0 },
-        { "a closed link runs no request", S, State::Closed, Input::Request, {}, 0, State::Closed,
+        { "a closed link hears no handshake", tcp, State::Closed, Input::Hello, {}, 0,
+            State::Closed, 0 },
+        { "a closed link runs no request", tcp, State::Closed, Input::Request, {}, 0, State::Closed,
             0 },
     };
     for (const Case& c : cases) {

@@ -123,7 +123,9 @@ TEST(SdkSocket, PeerClosingTheLink)
 }
 
 // A terminal that writes after the printer already hung up gets a reset back; the kernel
-// reports that as EPIPE, which is still the peer closing the link, not an unknown fault.
+// reports that as EPIPE, which is still the peer closing the link, not an unknown fault. On the
+// loopback the peer's close has reached this socket when join() returns, and the reset the write
+// draws comes back before the write returns; the read waits for it in any case.
 TEST(SdkSocket, WritingAfterThePeerHungUpIsLinkClosed)
 {
     ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](PeerConn& c) { c.close(); });
@@ -131,14 +133,12 @@ TEST(SdkSocket, WritingAfterThePeerHungUpIsLinkClosed)
     s.setReceiveTimeout(2000);
     s.Connect("127.0.0.1", peer.port());
     peer.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the FIN has arrived
     try {
         s.writeAll(encodeFrame(FrameKind::Busy, 1, {}));
     } catch (const SdkError& e) {
         EXPECT_EQ(e.code(), ErrLinkClosed) << e.message().toStdString();
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reset has arrived
     EXPECT_SDK_ERROR(s.readSome(), ErrLinkClosed);
     EXPECT_FALSE(s.Connected());
 }
