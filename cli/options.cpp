@@ -100,14 +100,8 @@ namespace {
     };
 
     constexpr std::array<OptionInfo, 11> kOptions { {
-        { "help", false },
-        { "version", false },
-        { "settings", true },
-        { "tcp", true },
-        { "serial", true },
-        { "baud", true },
-        { "serial-no", true },
-        { "trace", true },
+        { "help", false }, { "version", false }, { "settings", true }, { "tcp", true },
+        { "serial", true }, { "baud", true }, { "serial-no", true }, { "trace", true },
         { "raw", false }, // departments
         { "cash", true }, // receipt
         { "card", true }, // receipt
@@ -141,6 +135,70 @@ namespace {
                 return part;
         }
         return QLatin1String("--") + name;
+    }
+
+    // The options' values, checked and put into `o`; the first fault's message, or nothing.
+    std::optional<QString> takeValues(const QCommandLineParser& parser, Options& o)
+    {
+        if (parser.isSet(QStringLiteral("settings"))) {
+            o.settingsFile = parser.value(QStringLiteral("settings"));
+            if (o.settingsFile.isEmpty())
+                return QStringLiteral("--settings: dosya adı boş");
+        }
+        if (parser.isSet(QStringLiteral("trace"))) {
+            o.traceFile = parser.value(QStringLiteral("trace"));
+            if (o.traceFile.isEmpty())
+                return QStringLiteral("--trace: dosya adı boş");
+        }
+        if (parser.isSet(QStringLiteral("tcp"))) {
+            const QString value = parser.value(QStringLiteral("tcp"));
+            QString host;
+            QString port;
+            if (value.startsWith(QChar('['))) {
+                const qsizetype close = value.indexOf(QLatin1String("]:"));
+                if (close >= 0) {
+                    host = value.mid(1, close - 1);
+                    port = value.mid(close + 2);
+                }
+            } else if (const qsizetype colon = value.lastIndexOf(QChar(':')); colon >= 0) {
+                host = value.left(colon);
+                port = value.mid(colon + 1);
+            }
+            const auto p = wholeNumber(port, 1, 65535);
+            if (host.trimmed().isEmpty() || !p)
+                return QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value));
+            o.tcpHost = host.trimmed();
+            o.tcpPort = *p;
+        }
+        if (parser.isSet(QStringLiteral("serial"))) {
+            const QString value = parser.value(QStringLiteral("serial")).trimmed();
+            if (value.isEmpty())
+                return QStringLiteral("--serial: port adı boş");
+            o.serialPort = value;
+        }
+        if (parser.isSet(QStringLiteral("baud"))) {
+            const QString value = parser.value(QStringLiteral("baud"));
+            const auto b = wholeNumber(value, 1, 4'000'000);
+            if (!b)
+                return QStringLiteral("--baud: geçersiz hız: %1").arg(clipped(value));
+            o.baudRate = *b;
+        }
+        if (parser.isSet(QStringLiteral("serial-no")))
+            o.serialNo = parser.value(QStringLiteral("serial-no")).trimmed();
+        for (const char* money : { "cash", "card" }) {
+            const QString name = QLatin1String(money);
+            if (!parser.isSet(name))
+                continue;
+            const QString value = parser.value(name);
+            QString why;
+            const auto amount = parseDecimal(value, 2, &why);
+            if (!amount)
+                return QStringLiteral("--%1: %2").arg(name, why);
+            if (*amount < 0)
+                return QStringLiteral("--%1: tutar eksi olamaz: %2").arg(name, clipped(value));
+            (name == QLatin1String("cash") ? o.cash : o.card) = *amount;
+        }
+        return std::nullopt;
     }
 
 } // namespace
@@ -198,64 +256,8 @@ ParseResult parseArguments(const QStringList& arguments)
     o.raw = parser.isSet(QStringLiteral("raw"));
     QStringList positional = parser.positionalArguments();
 
-    if (parser.isSet(QStringLiteral("settings"))) {
-        o.settingsFile = parser.value(QStringLiteral("settings"));
-        if (o.settingsFile.isEmpty())
-            return fail(QStringLiteral("--settings: dosya adı boş"));
-    }
-    if (parser.isSet(QStringLiteral("trace"))) {
-        o.traceFile = parser.value(QStringLiteral("trace"));
-        if (o.traceFile.isEmpty())
-            return fail(QStringLiteral("--trace: dosya adı boş"));
-    }
-    if (parser.isSet(QStringLiteral("tcp"))) {
-        const QString value = parser.value(QStringLiteral("tcp"));
-        QString host;
-        QString port;
-        if (value.startsWith(QChar('['))) {
-            const qsizetype close = value.indexOf(QLatin1String("]:"));
-            if (close >= 0) {
-                host = value.mid(1, close - 1);
-                port = value.mid(close + 2);
-            }
-        } else if (const qsizetype colon = value.lastIndexOf(QChar(':')); colon >= 0) {
-            host = value.left(colon);
-            port = value.mid(colon + 1);
-        }
-        const auto p = wholeNumber(port, 1, 65535);
-        if (host.trimmed().isEmpty() || !p)
-            return fail(QStringLiteral("--tcp HOST:PORT bekleniyor: %1").arg(clipped(value)));
-        o.tcpHost = host.trimmed();
-        o.tcpPort = *p;
-    }
-    if (parser.isSet(QStringLiteral("serial"))) {
-        const QString value = parser.value(QStringLiteral("serial")).trimmed();
-        if (value.isEmpty())
-            return fail(QStringLiteral("--serial: port adı boş"));
-        o.serialPort = value;
-    }
-    if (parser.isSet(QStringLiteral("baud"))) {
-        const QString value = parser.value(QStringLiteral("baud"));
-        const auto b = wholeNumber(value, 1, 4'000'000);
-        if (!b)
-            return fail(QStringLiteral("--baud: geçersiz hız: %1").arg(clipped(value)));
-        o.baudRate = *b;
-    }
-    if (parser.isSet(QStringLiteral("serial-no")))
-        o.serialNo = parser.value(QStringLiteral("serial-no")).trimmed();
-    for (const char* money : { "cash", "card" }) {
-        const QString name = QLatin1String(money);
-        if (!parser.isSet(name))
-            continue;
-        const QString value = parser.value(name);
-        QString why;
-        const auto amount = parseDecimal(value, 2, &why);
-        if (!amount)
-            return fail(QStringLiteral("--%1: %2").arg(name, why));
-        if (*amount < 0)
-            return fail(QStringLiteral("--%1: tutar eksi olamaz: %2").arg(name, clipped(value)));
-        (name == QLatin1String("cash") ? o.cash : o.card) = *amount;
-    }
+    if (const std::optional<QString> error = takeValues(parser, o))
+        return fail(*error);
 
     if (o.tcpHost && o.serialPort)
         return fail(QStringLiteral("--tcp ve --serial birlikte kullanılamaz"));
