@@ -2,12 +2,17 @@
 
 #include "sdk/contract.h"
 
+#include <algorithm>
+
 namespace emulator::roll {
 
 namespace {
 
     // The roll shows amounts as the answers carry them.
     using sdk::formatMoney;
+
+    // Every piece is appended to the document's one string: a report is some forty lines, and
+    // a string made and freed per piece was most of the cost of printing one.
 
     QString fixed(qint64 v, int decimals)
     {
@@ -17,92 +22,179 @@ namespace {
         return QStringLiteral("%1.%2").arg(v / scale).arg(v % scale, decimals, 10, QChar('0'));
     }
 
+    void pad(QString& t, qsizetype count)
+    {
+        if (count > 0)
+            t.resize(t.size() + count, QChar(' '));
+    }
+
     // `left` cut to leave room for `right`, which ends the line.
-    QString row(const QString& left, const QString& right)
+    void row(QString& t, QStringView left, QStringView right)
     {
         const int room = kRollWidth - int(right.size()) - 1;
-        QString l = left.left(std::max(room, 0));
-        return l + QString(std::max(kRollWidth - int(l.size()) - int(right.size()), 1), QChar(' '))
-            + right + QChar('\n');
+        const QStringView l = left.left(std::max(room, 0));
+        t.append(l);
+        pad(t, std::max(kRollWidth - int(l.size()) - int(right.size()), 1));
+        t.append(right);
+        t.append(QChar('\n'));
     }
 
-    QString centered(const QString& text)
+    // A money column: "*" and the amount.
+    QString money(qint64 kurus)
     {
-        const QString t = text.left(kRollWidth);
-        return QString((kRollWidth - int(t.size())) / 2, QChar(' ')) + t + QChar('\n');
+        return QChar('*') + formatMoney(kurus);
     }
 
-    QString rule(char c = '-')
+    void centered(QString& t, QStringView text)
     {
-        return QString(kRollWidth, QChar(c)) + QChar('\n');
+        const QStringView c = text.left(kRollWidth);
+        pad(t, (kRollWidth - int(c.size())) / 2);
+        t.append(c);
+        t.append(QChar('\n'));
     }
 
-    QString marker(const QString& what, int number)
+    void rule(QString& t, char c = '-')
     {
-        return QStringLiteral(">>> %1 NO:%2\n").arg(what).arg(number);
+        t.resize(t.size() + kRollWidth, QChar(c));
+        t.append(QChar('\n'));
     }
 
-    QString started(int number)
+    void marker(QString& t, QStringView what, int number)
     {
-        return marker(QStringLiteral("BELGE BAŞLADI"), number);
+        t.append(u">>> ");
+        t.append(what);
+        t.append(u" NO:");
+        t.append(QString::number(number));
+        t.append(QChar('\n'));
     }
 
-    QString completed(int number)
+    void started(QString& t, int number)
     {
-        return marker(QStringLiteral("BELGE TAMAMLANDI"), number);
+        marker(t, u"BELGE BAŞLADI", number);
+    }
+
+    void completed(QString& t, int number)
+    {
+        marker(t, u"BELGE TAMAMLANDI", number);
+    }
+
+    // `value` (not negative) in at least `width` digits, zero-padded.
+    void appendDigits(QString& t, qint64 value, int width)
+    {
+        char16_t digits[20];
+        int n = 0;
+        do {
+            digits[n++] = char16_t(u'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = n; i < width; ++i)
+            t.append(QChar(u'0'));
+        while (n > 0)
+            t.append(QChar(digits[--n]));
+    }
+
+    // `value` in at least `width` digits, zero-padded as QString::arg pads.
+    QString zeroPadded(qint64 value, int width)
+    {
+        if (value < 0)
+            return QStringLiteral("%1").arg(value, width, 10, QChar('0'));
+        QString t;
+        appendDigits(t, value, width);
+        return t;
+    }
+
+    // "dd.MM.yyyy" and "HH:mm:ss" without a locale's formatter (the costlier part of a head).
+    QString dateText(const QDateTime& now)
+    {
+        const QDate d = now.date();
+        if (!now.isValid() || d.year() < 1 || d.year() > 9999)
+            return now.toString(QStringLiteral("dd.MM.yyyy"));
+        QString t;
+        appendDigits(t, d.day(), 2);
+        t.append(QChar('.'));
+        appendDigits(t, d.month(), 2);
+        t.append(QChar('.'));
+        appendDigits(t, d.year(), 4);
+        return t;
+    }
+
+    QString timeText(const QDateTime& now)
+    {
+        if (!now.isValid())
+            return now.toString(QStringLiteral("HH:mm:ss"));
+        const QTime time = now.time();
+        QString t;
+        appendDigits(t, time.hour(), 2);
+        t.append(QChar(':'));
+        appendDigits(t, time.minute(), 2);
+        t.append(QChar(':'));
+        appendDigits(t, time.second(), 2);
+        return t;
+    }
+
+    // A logo line of spaces alone is not printed.
+    bool blank(QStringView line)
+    {
+        return std::all_of(line.begin(), line.end(), [](QChar c) { return c.isSpace(); });
     }
 
     // What every document opens with: the logo, when, its number and the day's Z number.
-    QString head(const DeviceState& s, const QDateTime& now, const QString& title)
+    void head(QString& t, const DeviceState& s, const QDateTime& now, QStringView title)
     {
-        QString t = rule('=');
+        rule(t, '=');
         for (const QString& line : s.logo)
-            if (!line.trimmed().isEmpty())
-                t += centered(line);
-        t += row(QStringLiteral("TARİH: ") + now.toString(QStringLiteral("dd.MM.yyyy")),
-            QStringLiteral("SAAT: ") + now.toString(QStringLiteral("HH:mm:ss")));
-        t += row(QStringLiteral("BELGE NO: %1").arg(s.lastDocument, 4, 10, QChar('0')),
-            QStringLiteral("Z NO: %1").arg(s.lastZ + 1, 4, 10, QChar('0')));
+            if (!blank(line))
+                centered(t, line);
+        row(t, QStringLiteral("TARİH: ") + dateText(now), QStringLiteral("SAAT: ") + timeText(now));
+        row(t, QStringLiteral("BELGE NO: ") + zeroPadded(s.lastDocument, 4),
+            QStringLiteral("Z NO: ") + zeroPadded(qint64(s.lastZ) + 1, 4));
         if (!title.isEmpty())
-            t += centered(title);
-        t += rule();
-        return t;
+            centered(t, title);
+        rule(t);
     }
 
-    QString totals(const DayTotals& d)
+    void totals(QString& t, const DayTotals& d)
+    {
+        for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it) {
+            row(t, QStringLiteral("KDV %%1 TOPLAM").arg(it->rate), money(it->gross));
+            row(t, QStringLiteral("KDV %%1 TUTARI").arg(it->rate), money(it->tax));
+        }
+        rule(t);
+        row(t, u"TOPLAM", money(d.gross()));
+        row(t, u"TOPLAM KDV", money(d.tax()));
+        row(t, u"NAKİT", money(d.cash));
+        row(t, u"KREDİ KARTI", money(d.card));
+        row(t, u"FİŞ SAYISI", QString::number(d.receipts));
+        row(t, u"İPTAL SAYISI", QString::number(d.voids));
+    }
+
+    void serialLine(QString& t, const QString& serial)
+    {
+        centered(t, QStringLiteral("SERİ NO: ") + serial);
+    }
+
+    // Room for a document of some forty lines, so appending rarely reallocates.
+    QString document()
     {
         QString t;
-        for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it) {
-            t += row(QStringLiteral("KDV %%1 TOPLAM").arg(it->rate),
-                QChar('*') + formatMoney(it->gross));
-            t += row(
-                QStringLiteral("KDV %%1 TUTARI").arg(it->rate), QChar('*') + formatMoney(it->tax));
-        }
-        t += rule();
-        t += row(QStringLiteral("TOPLAM"), QChar('*') + formatMoney(d.gross()));
-        t += row(QStringLiteral("TOPLAM KDV"), QChar('*') + formatMoney(d.tax()));
-        t += row(QStringLiteral("NAKİT"), QChar('*') + formatMoney(d.cash));
-        t += row(QStringLiteral("KREDİ KARTI"), QChar('*') + formatMoney(d.card));
-        t += row(QStringLiteral("FİŞ SAYISI"), QString::number(d.receipts));
-        t += row(QStringLiteral("İPTAL SAYISI"), QString::number(d.voids));
+        t.reserve(48 * (kRollWidth + 1));
         return t;
-    }
-
-    QString serialLine(const QString& serial)
-    {
-        return centered(QStringLiteral("SERİ NO: ") + serial);
     }
 
 } // namespace
 
 QString receiptStarted(const DeviceState& s, const QDateTime& now)
 {
-    return started(s.lastDocument) + head(s, now, {});
+    QString t = document();
+    started(t, s.lastDocument);
+    head(t, s, now, {});
+    return t;
 }
 
 QString saleLine(const SaleItem& item, const QString& departmentName)
 {
-    QString t = row(item.name.isEmpty() ? departmentName : item.name,
+    QString t;
+    row(t, item.name.isEmpty() ? departmentName : item.name,
         QStringLiteral("%") + QString::number(item.rate) + QStringLiteral(" *")
             + formatMoney(item.amount));
     if (item.quantity != 1000)
@@ -112,66 +204,69 @@ QString saleLine(const SaleItem& item, const QString& departmentName)
 
 QString receiptEnd(const OpenDocument& d, const QMap<int, VatTotal>& vat, const QString& serial)
 {
-    QString t = rule();
+    QString t = document();
+    rule(t);
     qint64 receiptTax = 0;
     for (const VatTotal& v : vat) {
         receiptTax += v.tax;
-        t += row(QStringLiteral("KDV %%1").arg(v.rate), QChar('*') + formatMoney(v.tax));
+        row(t, QStringLiteral("KDV %%1").arg(v.rate), money(v.tax));
     }
-    t += row(QStringLiteral("TOPKDV"), QChar('*') + formatMoney(receiptTax));
-    t += row(QStringLiteral("TOPLAM"), QChar('*') + formatMoney(d.total()));
+    row(t, u"TOPKDV", money(receiptTax));
+    row(t, u"TOPLAM", money(d.total()));
     for (const Payment& p : d.payments)
-        t += row(p.type == PaymentCash ? QStringLiteral("NAKİT") : QStringLiteral("KREDİ KARTI"),
-            QChar('*') + formatMoney(p.amount));
-    t += row(QStringLiteral("PARA ÜSTÜ"), QChar('*') + formatMoney(d.paid() - d.total()));
-    t += rule();
-    t += serialLine(serial);
-    t += completed(d.number);
+        row(t, p.type == PaymentCash ? u"NAKİT" : u"KREDİ KARTI", money(p.amount));
+    row(t, u"PARA ÜSTÜ", money(d.paid() - d.total()));
+    rule(t);
+    serialLine(t, serial);
+    completed(t, d.number);
     return t;
 }
 
 QString emptyReceipt(int number, bool slipCopy, const QString& serial)
 {
-    QString t = centered(QStringLiteral("SATIŞ YAPILMAMIŞTIR"));
+    QString t = document();
+    centered(t, u"SATIŞ YAPILMAMIŞTIR");
     if (slipCopy)
-        t += centered(QStringLiteral("** KOPYA **"));
-    t += rule();
-    t += serialLine(serial);
-    t += completed(number);
+        centered(t, u"** KOPYA **");
+    rule(t);
+    serialLine(t, serial);
+    completed(t, number);
     return t;
 }
 
 QString voided(const OpenDocument& d)
 {
-    QString t = rule();
-    t += row(QStringLiteral("İPTAL EDİLEN TUTAR"), QChar('*') + formatMoney(d.total()));
-    t += centered(QStringLiteral("*** BELGE İPTAL EDİLDİ ***"));
-    t += marker(QStringLiteral("BELGE İPTAL"), d.number);
+    QString t = document();
+    rule(t);
+    row(t, u"İPTAL EDİLEN TUTAR", money(d.total()));
+    centered(t, u"*** BELGE İPTAL EDİLDİ ***");
+    marker(t, u"BELGE İPTAL", d.number);
     return t;
 }
 
 QString xReport(const DeviceState& s, int copies, const std::function<QDateTime()>& now)
 {
-    QString t = started(s.lastDocument);
+    QString t = document();
+    started(t, s.lastDocument);
     for (int c = 0; c < copies; ++c) {
-        t += head(
-            s, now(), c == 0 ? QStringLiteral("X RAPORU") : QStringLiteral("X RAPORU (KOPYA)"));
-        t += totals(s.day);
-        t += rule();
+        head(t, s, now(), c == 0 ? u"X RAPORU" : u"X RAPORU (KOPYA)");
+        totals(t, s.day);
+        rule(t);
     }
-    t += completed(s.lastDocument);
+    completed(t, s.lastDocument);
     return t;
 }
 
 QString zReport(const DeviceState& s, const QDateTime& now)
 {
-    QString t = started(s.lastDocument);
-    t += head(s, now, QStringLiteral("Z RAPORU"));
-    t += totals(s.day);
-    t += row(QStringLiteral("İLK BELGE"), QString::number(s.day.firstDocument));
-    t += row(QStringLiteral("SON BELGE"), QString::number(s.day.lastDocument));
-    t += rule();
-    t += completed(s.lastDocument);
+    QString t = document();
+    started(t, s.lastDocument);
+    head(t, s, now, u"Z RAPORU");
+    totals(t, s.day);
+    row(t, u"İLK BELGE", QString::number(s.day.firstDocument));
+    row(t, u"SON BELGE", QString::number(s.day.lastDocument));
+    rule(t);
+    completed(t, s.lastDocument);
     return t;
 }
 

@@ -10,10 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <limits>
 #include <unistd.h>
 
 namespace emulator {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -45,6 +48,26 @@ namespace {
     constexpr int kMaxProductId = 999'999; // the product numbers the printer accepts
     constexpr int kMaxDepartmentRef = 99; // a product may name a department programmed later
 
+    // A key, or an element of the array under a key ("vat[2]"), as an error names it; made
+    // into text only for an error, since a state is read back after every change.
+    struct Name {
+        Name(const char* k)
+            : key(k)
+        {
+        }
+        Name(QLatin1StringView k, qsizetype i = -1)
+            : key(k)
+            , index(i)
+        {
+        }
+        QString text() const
+        {
+            return index < 0 ? QString(key) : QStringLiteral("%1[%2]").arg(key).arg(index);
+        }
+        QLatin1StringView key;
+        qsizetype index = -1;
+    };
+
     // Reads a state file's values, each checked for its type and range. The first fault is kept,
     // named by its key path ("day.vat[2].gross"); later reads then return defaults.
     class Reader {
@@ -55,7 +78,7 @@ namespace {
         // Keys read inside a Scope are named under `name`.
         class Scope {
         public:
-            Scope(Reader& r, const QString& name)
+            Scope(Reader& r, Name name)
                 : m_reader(r)
             {
                 r.m_path.append(name);
@@ -68,15 +91,85 @@ namespace {
             Reader& m_reader;
         };
 
-        void fail(const QString& key, const QString& why)
+        void fail(Name name, const QString& why)
         {
             if (ok())
-                m_error = QStringLiteral("%1: %2").arg(pathTo(key), why);
+                m_error = QStringLiteral("%1: %2").arg(pathTo(name), why);
         }
 
-        qint64 integer(const QJsonObject& o, const QString& key, qint64 min, qint64 max)
+        qint64 integer(const QJsonObject& o, Name key, qint64 min, qint64 max)
+        {
+            return integerOf(present(o, key), key, min, max);
+        }
+        int number(const QJsonObject& o, Name key, qint64 min, qint64 max)
+        {
+            return int(integer(o, key, min, max));
+        }
+        // Element `i` of `a`, the array under `key`.
+        int numberAt(
+            const QJsonArray& a, qsizetype i, QLatin1StringView key, qint64 min, qint64 max)
+        {
+            return int(integerOf(
+                ok() ? a.at(i) : QJsonValue(QJsonValue::Undefined), Name(key, i), min, max));
+        }
+        QString text(const QJsonObject& o, Name key) { return textOf(present(o, key), key); }
+        QString textAt(const QJsonArray& a, qsizetype i, QLatin1StringView key)
+        {
+            return textOf(ok() ? a.at(i) : QJsonValue(QJsonValue::Undefined), Name(key, i));
+        }
+        bool boolean(const QJsonObject& o, Name key)
         {
             const QJsonValue v = present(o, key);
+            if (!v.isUndefined() && !v.isBool())
+                fail(key, QStringLiteral("not true or false"));
+            return v.toBool();
+        }
+        QDateTime time(const QJsonObject& o, Name key)
+        {
+            const QString t = text(o, key);
+            const QDateTime at = QDateTime::fromString(t, Qt::ISODateWithMs);
+            if (!t.isEmpty() && !at.isValid())
+                fail(key, QStringLiteral("\"%1\" is not a time").arg(t));
+            return at;
+        }
+        QJsonObject object(const QJsonObject& o, Name key)
+        {
+            const QJsonValue v = present(o, key);
+            if (!v.isUndefined() && !v.isObject())
+                fail(key, QStringLiteral("not an object"));
+            return v.toObject();
+        }
+        // An array of exactly `size` elements unless `size` is -1.
+        QJsonArray array(const QJsonObject& o, Name key, qsizetype size = -1)
+        {
+            const QJsonValue v = present(o, key);
+            if (!v.isUndefined() && !v.isArray())
+                fail(key, QStringLiteral("not an array"));
+            const QJsonArray a = v.toArray();
+            if (ok() && size >= 0 && a.size() != size)
+                fail(key, QStringLiteral("%1 entries, not %2").arg(a.size()).arg(size));
+            return ok() ? a : QJsonArray();
+        }
+        // An array element that must be an object.
+        QJsonObject element(const QJsonArray& a, qsizetype i, QLatin1StringView key)
+        {
+            if (!a.at(i).isObject())
+                fail(Name(key, i), QStringLiteral("not an object"));
+            return a.at(i).toObject();
+        }
+
+    private:
+        QJsonValue present(const QJsonObject& o, Name key)
+        {
+            if (!ok())
+                return QJsonValue(QJsonValue::Undefined);
+            const QJsonValue v = o.value(key.key);
+            if (v.isUndefined())
+                fail(key, QStringLiteral("missing"));
+            return v;
+        }
+        qint64 integerOf(const QJsonValue& v, Name key, qint64 min, qint64 max)
+        {
             if (v.isUndefined())
                 return 0;
             if (!v.isDouble()) {
@@ -100,74 +193,22 @@ namespace {
             }
             return i;
         }
-        int number(const QJsonObject& o, const QString& key, qint64 min, qint64 max)
+        QString textOf(const QJsonValue& v, Name key)
         {
-            return int(integer(o, key, min, max));
-        }
-        QString text(const QJsonObject& o, const QString& key)
-        {
-            const QJsonValue v = present(o, key);
             if (!v.isUndefined() && !v.isString())
                 fail(key, QStringLiteral("not a text"));
             return v.toString();
         }
-        bool boolean(const QJsonObject& o, const QString& key)
+        QString pathTo(Name key) const
         {
-            const QJsonValue v = present(o, key);
-            if (!v.isUndefined() && !v.isBool())
-                fail(key, QStringLiteral("not true or false"));
-            return v.toBool();
-        }
-        QDateTime time(const QJsonObject& o, const QString& key)
-        {
-            const QString t = text(o, key);
-            const QDateTime at = QDateTime::fromString(t, Qt::ISODateWithMs);
-            if (!t.isEmpty() && !at.isValid())
-                fail(key, QStringLiteral("\"%1\" is not a time").arg(t));
-            return at;
-        }
-        QJsonObject object(const QJsonObject& o, const QString& key)
-        {
-            const QJsonValue v = present(o, key);
-            if (!v.isUndefined() && !v.isObject())
-                fail(key, QStringLiteral("not an object"));
-            return v.toObject();
-        }
-        // An array of exactly `size` elements unless `size` is -1.
-        QJsonArray array(const QJsonObject& o, const QString& key, qsizetype size = -1)
-        {
-            const QJsonValue v = present(o, key);
-            if (!v.isUndefined() && !v.isArray())
-                fail(key, QStringLiteral("not an array"));
-            const QJsonArray a = v.toArray();
-            if (ok() && size >= 0 && a.size() != size)
-                fail(key, QStringLiteral("%1 entries, not %2").arg(a.size()).arg(size));
-            return ok() ? a : QJsonArray();
-        }
-        // An array element that must be an object.
-        QJsonObject element(const QJsonArray& a, qsizetype i, const QString& key)
-        {
-            if (!a.at(i).isObject())
-                fail(QStringLiteral("%1[%2]").arg(key).arg(i), QStringLiteral("not an object"));
-            return a.at(i).toObject();
+            QStringList parts;
+            for (const Name& n : m_path)
+                parts.append(n.text());
+            parts.append(key.text());
+            return parts.join(QChar('.'));
         }
 
-    private:
-        QJsonValue present(const QJsonObject& o, const QString& key)
-        {
-            if (!ok())
-                return QJsonValue(QJsonValue::Undefined);
-            const QJsonValue v = o.value(key);
-            if (v.isUndefined())
-                fail(key, QStringLiteral("missing"));
-            return v;
-        }
-        QString pathTo(const QString& key) const
-        {
-            return (QStringList(m_path) << key).join(QChar('.'));
-        }
-
-        QStringList m_path;
+        QList<Name> m_path;
         QString m_error;
     };
 
@@ -193,8 +234,8 @@ namespace {
         DayTotals d;
         const QJsonArray vat = r.array(o, "vat");
         for (qsizetype k = 0; k < vat.size() && r.ok(); ++k) {
-            const QJsonObject t = r.element(vat, k, "vat");
-            const Reader::Scope scope(r, QStringLiteral("vat[%1]").arg(k));
+            const QJsonObject t = r.element(vat, k, "vat"_L1);
+            const Reader::Scope scope(r, Name("vat"_L1, k));
             const int vatNo = r.number(t, "vatNo", 1, kVatCount);
             if (r.ok() && d.byVat.contains(vatNo))
                 r.fail("vatNo", QStringLiteral("%1 appears twice").arg(vatNo));
@@ -212,22 +253,33 @@ namespace {
         return d;
     }
 
+    // Built key by key from Latin-1 keys: the brace form makes a QString of every key first, and a
+    // state is written after every change.
+    QJsonObject object(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
+    {
+        QJsonObject o;
+        for (const auto& [key, value] : members)
+            o.insert(key, value);
+        return o;
+    }
+
     QJsonObject saleItemToJson(const SaleItem& i)
     {
-        return { { "productId", i.productId }, { "name", i.name }, { "deptId", i.deptId },
-            { "vatNo", i.vatNo }, { "rate", i.rate }, { "quantity", i.quantity },
-            { "unitPrice", i.unitPrice }, { "amount", i.amount } };
+        return object(
+            { { "productId"_L1, i.productId }, { "name"_L1, i.name }, { "deptId"_L1, i.deptId },
+                { "vatNo"_L1, i.vatNo }, { "rate"_L1, i.rate }, { "quantity"_L1, i.quantity },
+                { "unitPrice"_L1, i.unitPrice }, { "amount"_L1, i.amount } });
     }
 
     QJsonObject totalsToJson(const DayTotals& d)
     {
         QJsonArray vats;
         for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it)
-            vats.append(QJsonObject { { "vatNo", it.key() }, { "rate", it->rate },
-                { "gross", it->gross }, { "tax", it->tax } });
-        return { { "vat", vats }, { "receipts", d.receipts }, { "voids", d.voids },
-            { "cash", d.cash }, { "card", d.card }, { "firstDocument", d.firstDocument },
-            { "lastDocument", d.lastDocument } };
+            vats.append(object({ { "vatNo"_L1, it.key() }, { "rate"_L1, it->rate },
+                { "gross"_L1, it->gross }, { "tax"_L1, it->tax } }));
+        return object({ { "vat"_L1, vats }, { "receipts"_L1, d.receipts }, { "voids"_L1, d.voids },
+            { "cash"_L1, d.cash }, { "card"_L1, d.card }, { "firstDocument"_L1, d.firstDocument },
+            { "lastDocument"_L1, d.lastDocument } });
     }
 
     QString osError(const QString& what, const QString& path)
@@ -300,32 +352,33 @@ QJsonObject DeviceState::toJson() const
         rates.append(r);
     QJsonArray depts;
     for (const Department& d : departments)
-        depts.append(QJsonObject { { "defined", d.defined }, { "name", d.name },
-            { "vatNo", d.vatNo }, { "price", d.price }, { "weighable", d.weighable } });
+        depts.append(object({ { "defined"_L1, d.defined }, { "name"_L1, d.name },
+            { "vatNo"_L1, d.vatNo }, { "price"_L1, d.price }, { "weighable"_L1, d.weighable } }));
     QJsonArray prods;
     for (auto it = products.cbegin(); it != products.cend(); ++it)
-        prods.append(QJsonObject { { "id", it.key() }, { "name", it->name },
-            { "deptId", it->deptId }, { "price", it->price }, { "weighable", it->weighable },
-            { "barcode", it->barcode }, { "subCatId", it->subCatId } });
-    QJsonObject o { { "format", 1 }, { "serial", serial }, { "vatRates", rates },
-        { "departments", depts }, { "products", prods },
-        { "logo", QJsonArray::fromStringList(logo) }, { "lastZ", lastZ },
-        { "lastDocument", lastDocument }, { "day", totalsToJson(day) },
-        { "journalBytes", journalBytes } };
+        prods.append(
+            object({ { "id"_L1, it.key() }, { "name"_L1, it->name }, { "deptId"_L1, it->deptId },
+                { "price"_L1, it->price }, { "weighable"_L1, it->weighable },
+                { "barcode"_L1, it->barcode }, { "subCatId"_L1, it->subCatId } }));
+    QJsonObject o = object({ { "format"_L1, 1 }, { "serial"_L1, serial }, { "vatRates"_L1, rates },
+        { "departments"_L1, depts }, { "products"_L1, prods },
+        { "logo"_L1, QJsonArray::fromStringList(logo) }, { "lastZ"_L1, lastZ },
+        { "lastDocument"_L1, lastDocument }, { "day"_L1, totalsToJson(day) },
+        { "journalBytes"_L1, journalBytes } });
     if (document) {
         QJsonArray items, payments;
         for (const SaleItem& i : document->items)
             items.append(saleItemToJson(i));
         for (const Payment& p : document->payments)
-            payments.append(QJsonObject { { "type", p.type }, { "amount", p.amount } });
-        o["document"] = QJsonObject { { "number", document->number },
-            { "started", isoTime(document->started) }, { "items", items },
-            { "payments", payments } };
+            payments.append(object({ { "type"_L1, p.type }, { "amount"_L1, p.amount } }));
+        o["document"] = object(
+            { { "number"_L1, document->number }, { "started"_L1, isoTime(document->started) },
+                { "items"_L1, items }, { "payments"_L1, payments } });
     }
     QJsonArray zs;
     for (const ZReport& z : zReports)
-        zs.append(QJsonObject { { "number", z.number }, { "document", z.document },
-            { "at", isoTime(z.at) }, { "totals", totalsToJson(z.totals) } });
+        zs.append(object({ { "number"_L1, z.number }, { "document"_L1, z.document },
+            { "at"_L1, isoTime(z.at) }, { "totals"_L1, totalsToJson(z.totals) } }));
     o["zReports"] = zs;
     o["exchanges"] = exchangesToJson(exchanges);
     return o;
@@ -351,16 +404,14 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
     {
         const QJsonArray rates = r.array(o, "vatRates", kVatCount);
         for (qsizetype i = 0; i < rates.size() && r.ok(); ++i) {
-            const QString key = QStringLiteral("vatRates[%1]").arg(i);
-            const QJsonObject one { { key, rates.at(i) } };
-            s.vatRates.append(r.number(one, key, 0, kMaxRate));
+            s.vatRates.append(r.numberAt(rates, i, "vatRates"_L1, 0, kMaxRate));
         }
     }
     {
         const QJsonArray depts = r.array(o, "departments", kDepartmentCount);
         for (qsizetype i = 0; i < depts.size() && r.ok(); ++i) {
-            const QJsonObject d = r.element(depts, i, "departments");
-            const Reader::Scope scope(r, QStringLiteral("departments[%1]").arg(i));
+            const QJsonObject d = r.element(depts, i, "departments"_L1);
+            const Reader::Scope scope(r, Name("departments"_L1, i));
             Department dep;
             dep.defined = r.boolean(d, "defined");
             dep.name = r.text(d, "name");
@@ -373,8 +424,8 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
     {
         const QJsonArray prods = r.array(o, "products");
         for (qsizetype i = 0; i < prods.size() && r.ok(); ++i) {
-            const QJsonObject p = r.element(prods, i, "products");
-            const Reader::Scope scope(r, QStringLiteral("products[%1]").arg(i));
+            const QJsonObject p = r.element(prods, i, "products"_L1);
+            const Reader::Scope scope(r, Name("products"_L1, i));
             const int id = r.number(p, "id", 1, kMaxProductId);
             if (r.ok() && s.products.contains(id))
                 r.fail("id", QStringLiteral("%1 appears twice").arg(id));
@@ -391,36 +442,35 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
     {
         const QJsonArray logo = r.array(o, "logo", kLogoLines);
         for (qsizetype i = 0; i < logo.size() && r.ok(); ++i) {
-            const QString key = QStringLiteral("logo[%1]").arg(i);
-            s.logo.append(r.text(QJsonObject { { key, logo.at(i) } }, key));
+            s.logo.append(r.textAt(logo, i, "logo"_L1));
         }
     }
     s.lastZ = r.number(o, "lastZ", 0, kMaxCount);
     s.lastDocument = r.number(o, "lastDocument", 0, kMaxCount);
     {
         const QJsonObject day = r.object(o, "day");
-        const Reader::Scope scope(r, QStringLiteral("day"));
+        const Reader::Scope scope(r, "day");
         s.day = totalsFromJson(r, day, s.lastDocument);
     }
     s.journalBytes = r.integer(o, "journalBytes", 0, kMaxJournalBytes);
     if (r.ok() && o.contains("document")) {
         const QJsonObject d = r.object(o, "document");
-        const Reader::Scope scope(r, QStringLiteral("document"));
+        const Reader::Scope scope(r, "document");
         OpenDocument doc;
         doc.number = r.number(d, "number", 1, s.lastDocument);
         doc.started = r.time(d, "started");
         const QJsonArray items = r.array(d, "items");
         for (qsizetype i = 0; i < items.size() && r.ok(); ++i) {
-            const QJsonObject item = r.element(items, i, "items");
-            const Reader::Scope itemScope(r, QStringLiteral("items[%1]").arg(i));
+            const QJsonObject item = r.element(items, i, "items"_L1);
+            const Reader::Scope itemScope(r, Name("items"_L1, i));
             doc.items.append(saleItemFromJson(r, item));
             if (r.ok() && doc.total() > kMaxAmount)
                 r.fail("amount", QStringLiteral("the document's total is out of range"));
         }
         const QJsonArray payments = r.array(d, "payments");
         for (qsizetype i = 0; i < payments.size() && r.ok(); ++i) {
-            const QJsonObject p = r.element(payments, i, "payments");
-            const Reader::Scope paymentScope(r, QStringLiteral("payments[%1]").arg(i));
+            const QJsonObject p = r.element(payments, i, "payments"_L1);
+            const Reader::Scope paymentScope(r, Name("payments"_L1, i));
             const int type = r.number(p, "type", PaymentCash, PaymentCard);
             doc.payments.append(Payment { type, r.integer(p, "amount", 1, kMaxAmount) });
             if (r.ok() && doc.paid() > kMaxAmount)
@@ -431,14 +481,14 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
     {
         const QJsonArray zs = r.array(o, "zReports");
         for (qsizetype i = 0; i < zs.size() && r.ok(); ++i) {
-            const QJsonObject z = r.element(zs, i, "zReports");
-            const Reader::Scope scope(r, QStringLiteral("zReports[%1]").arg(i));
+            const QJsonObject z = r.element(zs, i, "zReports"_L1);
+            const Reader::Scope scope(r, Name("zReports"_L1, i));
             ZReport report;
             report.number = r.number(z, "number", 1, s.lastZ);
             report.document = r.number(z, "document", 1, s.lastDocument);
             report.at = r.time(z, "at");
             const QJsonObject totals = r.object(z, "totals");
-            const Reader::Scope totalsScope(r, QStringLiteral("totals"));
+            const Reader::Scope totalsScope(r, "totals");
             report.totals = totalsFromJson(r, totals, s.lastDocument);
             s.zReports.append(report);
         }

@@ -3,6 +3,7 @@
 #include "sdkerror.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace sdk {
@@ -202,12 +203,24 @@ std::optional<int> readDecimal(QStringView text)
 
 QString formatMoney(qint64 kurus)
 {
-    // In unsigned arithmetic, so the most negative amount has a magnitude too.
+    // In unsigned arithmetic, so the most negative amount has a magnitude too. Written digit by
+    // digit: every answer and every printed line carries amounts, and a formatted pattern per
+    // amount cost more than the rest of the line.
     const quint64 a = kurus < 0 ? quint64(0) - quint64(kurus) : quint64(kurus);
-    return QStringLiteral("%1%2.%3")
-        .arg(kurus < 0 ? QStringLiteral("-") : QString())
-        .arg(a / 100)
-        .arg(a % 100, 2, 10, QChar(u'0'));
+    char16_t buffer[24]; // sign, at most 18 digits of lira, point, two of kuruş
+    char16_t* const end = buffer + std::size(buffer);
+    char16_t* p = end;
+    *--p = char16_t(u'0' + a % 10);
+    *--p = char16_t(u'0' + a / 10 % 10);
+    *--p = u'.';
+    quint64 lira = a / 100;
+    do {
+        *--p = char16_t(u'0' + lira % 10);
+        lira /= 10;
+    } while (lira != 0);
+    if (kurus < 0)
+        *--p = u'-';
+    return QString(reinterpret_cast<const QChar*>(p), end - p);
 }
 
 std::optional<qint64> parseMoney(QStringView text)
