@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,53 +24,105 @@ void require(bool ok, const char* what)
     }
 }
 
-// A hash over every part of the state a request can change, so that states that differ land in
-// different buckets (a weak key made buckets of thousands of states late in a run, each compared
-// field by field on every request).
-quint64 stateKey(const emulator::DeviceState& s)
+// 64-bit digests of a state, every field of every part, and of one Z report: two with one
+// digest are taken as equal. A collision would only skip one check (about one in 2^64 a pair); in
+// exchange the memos hold digests, not states, and nothing is compared field by field.
+void addTotals(size_t& h, const emulator::DayTotals& d)
 {
     QtPrivate::QHashCombine combine;
-    size_t h = qHash(s.lastDocument);
-    h = combine(h, s.lastZ);
-    h = combine(h, s.vatRates);
-    for (const emulator::Department& d : s.departments)
-        h = combine(h, qHashMulti(0, d.defined, d.name, d.vatNo, d.price, d.weighable));
-    for (auto it = s.products.cbegin(); it != s.products.cend(); ++it)
-        h = combine(h, qHashMulti(0, it.key(), it->name, it->deptId, it->price, it->barcode));
-    h = combine(h, s.logo);
-    h = combine(h, qHashMulti(0, s.day.receipts, s.day.voids, s.day.cash, s.day.card,
-                       s.day.firstDocument, s.day.lastDocument));
-    if (s.document) {
-        h = combine(h, s.document->number);
-        for (const emulator::SaleItem& i : s.document->items)
-            h = combine(h, qHashMulti(0, i.name, i.deptId, i.quantity, i.unitPrice, i.amount));
-        for (const emulator::Payment& p : s.document->payments)
-            h = combine(h, qHashMulti(0, p.type, p.amount));
-    }
-    h = combine(h, s.zReports.size());
-    h = combine(h, s.exchanges.size());
+    for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it)
+        h = combine(h, qHashMulti(0, it.key(), it->rate, it->gross, it->tax));
+    h = combine(h,
+        qHashMulti(0, d.byVat.size(), d.receipts, d.voids, d.cash, d.card, d.firstDocument,
+            d.lastDocument));
+}
+
+size_t reportDigest(const emulator::ZReport& z)
+{
+    size_t h = qHashMulti(0, z.number, z.document, z.at.toMSecsSinceEpoch(), z.at.isValid());
+    addTotals(h, z.totals);
     return h;
 }
 
-// True when an equal state went through its JSON form earlier in this run; else remembers it.
-// Inputs share their first requests, so most states recur. The key only spreads the states
-// out: equality is the state's own, field by field. Bounded: forgotten wholesale when full.
-bool alreadyChecked(const emulator::DeviceState& s)
+quint64 stateDigest(const emulator::DeviceState& s)
 {
-    static QHash<quint64, QList<emulator::DeviceState>> seen;
-    static int count = 0;
-    constexpr int kMaxRemembered = 50000;
-    QList<emulator::DeviceState>& bucket = seen[stateKey(s)];
-    for (const emulator::DeviceState& other : bucket)
-        if (other == s)
-            return true;
-    if (count >= kMaxRemembered) {
-        seen.clear();
-        count = 0;
+    QtPrivate::QHashCombine combine;
+    size_t h = qHash(s.serial);
+    auto add = [&](const auto&... v) { h = combine(h, qHashMulti(0, v...)); };
+    add(s.vatRates, s.logo, s.lastZ, s.lastDocument, s.journalBytes);
+    for (const emulator::Department& d : s.departments)
+        add(d.defined, d.name, d.vatNo, d.price, d.weighable);
+    for (auto it = s.products.cbegin(); it != s.products.cend(); ++it)
+        add(it.key(), it->name, it->deptId, it->price, it->weighable, it->barcode, it->subCatId);
+    add(s.departments.size(), s.products.size());
+    addTotals(h, s.day);
+    add(s.document.has_value());
+    if (s.document) {
+        add(s.document->number, s.document->started.toMSecsSinceEpoch(),
+            s.document->started.isValid());
+        for (const emulator::SaleItem& i : s.document->items)
+            add(i.productId, i.name, i.deptId, i.vatNo, i.rate, i.quantity, i.unitPrice, i.amount);
+        for (const emulator::Payment& p : s.document->payments)
+            add(p.type, p.amount);
+        add(s.document->items.size(), s.document->payments.size());
     }
-    seen[stateKey(s)].append(s);
-    ++count;
-    return false;
+    for (const emulator::ZReport& z : s.zReports)
+        add(reportDigest(z));
+    for (const emulator::Exchange& e : s.exchanges)
+        add(e.session, e.seq, e.digest, e.reply);
+    add(s.zReports.size(), s.exchanges.size());
+    return h;
+}
+
+// A set of digests, forgotten wholesale when full.
+class Memo {
+public:
+    // True when `digest` was seen before; else remembers it.
+    bool seen(quint64 digest)
+    {
+        if (m_digests.contains(digest))
+            return true;
+        if (m_digests.size() >= kMaxRemembered)
+            m_digests.clear();
+        m_digests.insert(digest);
+        return false;
+    }
+
+private:
+    static constexpr qsizetype kMaxRemembered = 1'000'000;
+    QSet<quint64> m_digests;
+};
+
+void requireRoundTrip(const emulator::DeviceState& s)
+{
+    QString error;
+    const auto reloaded = emulator::DeviceState::fromJson(s.toJson(), &error);
+    require(reloaded.has_value(), "state does not load from its own JSON");
+    require(*reloaded == s, "state changes through its own JSON");
+}
+
+// The state taken through its JSON form, once per state reached in the run. The Z report
+// history only grows, and each report is written and read on its own, so a state goes through
+// with only the reports no earlier state took through: a history of dozens of reports, copied
+// into JSON and back after every request, was most of a run's time. Each input's last state
+// still goes through whole.
+void checkState(const emulator::DeviceState& s)
+{
+    static Memo states;
+    static Memo reports;
+    if (states.seen(stateDigest(s)))
+        return;
+    emulator::DeviceState part = s;
+    part.zReports.removeIf(
+        [](const emulator::ZReport& z) { return reports.seen(reportDigest(z)); });
+    requireRoundTrip(part);
+}
+
+void checkWholeState(const emulator::DeviceState& s)
+{
+    static Memo wholes;
+    if (!wholes.seen(stateDigest(s)))
+        requireRoundTrip(s);
 }
 
 } // namespace
@@ -104,19 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(r.text.startsWith(QStringLiteral("1|%1|").arg(r.code)),
                 "refusal text not \"1|code|reason\"");
         }
-        // A state equal to one already taken through its JSON form comes through it alike (the
-        // JSON is made from nothing else): each state reached is taken through once per run. A
-        // request that left the state as it was (a query, a refusal) has nothing new to check.
+        // A request that left the state as it was (a query, a refusal) has nothing new to check.
         if (checkedOnce && model.revision() == checkedRevision)
             continue;
         checkedOnce = true;
         checkedRevision = model.revision();
-        if (alreadyChecked(model.state()))
-            continue;
-        QString error;
-        const auto reloaded = emulator::DeviceState::fromJson(model.state().toJson(), &error);
-        require(reloaded.has_value(), "state does not load from its own JSON");
-        require(*reloaded == model.state(), "state changes through its own JSON");
+        checkState(model.state());
     }
+    if (checkedOnce)
+        checkWholeState(model.state());
     return 0;
 }
