@@ -253,19 +253,28 @@ namespace {
         return d;
     }
 
-    // Built key by key from Latin-1 keys: the brace form makes a QString of every key first, and a
-    // state is written after every change.
+    // A JSON object of these members. Each kind of object (the Kind tag) starts from a copy of one
+    // with its keys in place, made on its first call: inserting key by key allocated several times
+    // for each key, and a state is written after every change. Latin-1 keys: the brace form made a
+    // QString of every key first.
+    template <typename Kind>
     QJsonObject object(std::initializer_list<std::pair<QLatin1StringView, QJsonValue>> members)
     {
-        QJsonObject o;
+        static const QJsonObject shape = [&] {
+            QJsonObject o;
+            for (const auto& member : members)
+                o.insert(member.first, QJsonValue());
+            return o;
+        }();
+        QJsonObject o = shape;
         for (const auto& [key, value] : members)
-            o.insert(key, value);
+            o[key] = value;
         return o;
     }
 
     QJsonObject saleItemToJson(const SaleItem& i)
     {
-        return object(
+        return object<struct SaleItemJson>(
             { { "productId"_L1, i.productId }, { "name"_L1, i.name }, { "deptId"_L1, i.deptId },
                 { "vatNo"_L1, i.vatNo }, { "rate"_L1, i.rate }, { "quantity"_L1, i.quantity },
                 { "unitPrice"_L1, i.unitPrice }, { "amount"_L1, i.amount } });
@@ -275,11 +284,11 @@ namespace {
     {
         QJsonArray vats;
         for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it)
-            vats.append(object({ { "vatNo"_L1, it.key() }, { "rate"_L1, it->rate },
-                { "gross"_L1, it->gross }, { "tax"_L1, it->tax } }));
-        return object({ { "vat"_L1, vats }, { "receipts"_L1, d.receipts }, { "voids"_L1, d.voids },
-            { "cash"_L1, d.cash }, { "card"_L1, d.card }, { "firstDocument"_L1, d.firstDocument },
-            { "lastDocument"_L1, d.lastDocument } });
+            vats.append(object<struct VatTotalJson>({ { "vatNo"_L1, it.key() },
+                { "rate"_L1, it->rate }, { "gross"_L1, it->gross }, { "tax"_L1, it->tax } }));
+        return object<struct DayTotalsJson>({ { "vat"_L1, vats }, { "receipts"_L1, d.receipts },
+            { "voids"_L1, d.voids }, { "cash"_L1, d.cash }, { "card"_L1, d.card },
+            { "firstDocument"_L1, d.firstDocument }, { "lastDocument"_L1, d.lastDocument } });
     }
 
     QString osError(const QString& what, const QString& path)
@@ -352,16 +361,17 @@ QJsonObject DeviceState::toJson() const
         rates.append(r);
     QJsonArray depts;
     for (const Department& d : departments)
-        depts.append(object({ { "defined"_L1, d.defined }, { "name"_L1, d.name },
-            { "vatNo"_L1, d.vatNo }, { "price"_L1, d.price }, { "weighable"_L1, d.weighable } }));
+        depts.append(object<struct DepartmentJson>(
+            { { "defined"_L1, d.defined }, { "name"_L1, d.name }, { "vatNo"_L1, d.vatNo },
+                { "price"_L1, d.price }, { "weighable"_L1, d.weighable } }));
     QJsonArray prods;
     for (auto it = products.cbegin(); it != products.cend(); ++it)
-        prods.append(
-            object({ { "id"_L1, it.key() }, { "name"_L1, it->name }, { "deptId"_L1, it->deptId },
+        prods.append(object<struct ProductJson>(
+            { { "id"_L1, it.key() }, { "name"_L1, it->name }, { "deptId"_L1, it->deptId },
                 { "price"_L1, it->price }, { "weighable"_L1, it->weighable },
                 { "barcode"_L1, it->barcode }, { "subCatId"_L1, it->subCatId } }));
-    QJsonObject o = object({ { "format"_L1, 1 }, { "serial"_L1, serial }, { "vatRates"_L1, rates },
-        { "departments"_L1, depts }, { "products"_L1, prods },
+    QJsonObject o = object<struct DeviceStateJson>({ { "format"_L1, 1 }, { "serial"_L1, serial },
+        { "vatRates"_L1, rates }, { "departments"_L1, depts }, { "products"_L1, prods },
         { "logo"_L1, QJsonArray::fromStringList(logo) }, { "lastZ"_L1, lastZ },
         { "lastDocument"_L1, lastDocument }, { "day"_L1, totalsToJson(day) },
         { "journalBytes"_L1, journalBytes } });
@@ -370,15 +380,17 @@ QJsonObject DeviceState::toJson() const
         for (const SaleItem& i : document->items)
             items.append(saleItemToJson(i));
         for (const Payment& p : document->payments)
-            payments.append(object({ { "type"_L1, p.type }, { "amount"_L1, p.amount } }));
-        o["document"] = object(
+            payments.append(
+                object<struct PaymentJson>({ { "type"_L1, p.type }, { "amount"_L1, p.amount } }));
+        o["document"] = object<struct OpenDocumentJson>(
             { { "number"_L1, document->number }, { "started"_L1, isoTime(document->started) },
                 { "items"_L1, items }, { "payments"_L1, payments } });
     }
     QJsonArray zs;
     for (const ZReport& z : zReports)
-        zs.append(object({ { "number"_L1, z.number }, { "document"_L1, z.document },
-            { "at"_L1, isoTime(z.at) }, { "totals"_L1, totalsToJson(z.totals) } }));
+        zs.append(
+            object<struct ZReportJson>({ { "number"_L1, z.number }, { "document"_L1, z.document },
+                { "at"_L1, isoTime(z.at) }, { "totals"_L1, totalsToJson(z.totals) } }));
     o["zReports"] = zs;
     o["exchanges"] = exchangesToJson(exchanges);
     return o;
