@@ -1,6 +1,8 @@
 // Start-up time of the operator window against a bare Qt window: each program is launched
-// offscreen until its first show event (then it quits), N times, alternating, and the medians
-// are compared. Prints "RATIO window_start_vs_bare_window <value>".
+// offscreen until its first show event (then it quits), N times, alternating. The ratio is the
+// median of the N pairs' ratios, each pair launched back to back, so a drift in the machine's
+// speed during the run moves both halves of a pair alike. Prints
+// "RATIO window_start_vs_bare_window <value>".
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -42,7 +44,7 @@ double median(QList<double> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int runs = 21;
+    int runs = 41;
     for (const QString& arg : QCoreApplication::arguments().mid(1)) {
         if (arg.startsWith(QLatin1String("--runs=")))
             runs = std::max(1, arg.mid(7).toInt());
@@ -55,17 +57,17 @@ int main(int argc, char** argv)
     // One untimed launch of each, so neither pays for a cold file cache.
     launchMs(window);
     launchMs(bare);
-    QList<double> windowMs, bareMs;
+    QList<double> windowMs, bareMs, ratios;
     for (int i = 0; i < runs; ++i) {
         windowMs.append(launchMs(window));
         bareMs.append(launchMs(bare));
+        ratios.append(windowMs.last() / bareMs.last());
     }
-    const double w = median(windowMs);
-    const double b = median(bareMs);
     QTextStream out(stdout);
-    out << "window_start_median_ms " << w << "\n";
-    out << "bare_window_start_median_ms " << b << "\n";
+    out << "window_start_median_ms " << median(windowMs) << "\n";
+    out << "bare_window_start_median_ms " << median(bareMs) << "\n";
     out << "runs " << runs << "\n";
-    out << "RATIO window_start_vs_bare_window " << QString::number(w / b, 'f', 3) << "\n";
+    out << "RATIO window_start_vs_bare_window " << QString::number(median(ratios), 'f', 3)
+        << "\n";
     return 0;
 }
