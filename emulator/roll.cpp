@@ -2,17 +2,49 @@
 
 #include "sdk/contract.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace emulator::roll {
 
 namespace {
 
-    // The roll shows amounts as the answers carry them.
-    using sdk::formatMoney;
+    // Every piece is appended to the document's one string, and the short pieces of a line (a
+    // label with its number, an amount) are put together on the stack: a report is some forty
+    // lines, and a string made and freed per piece was most of the cost of printing one.
+    class Piece {
+    public:
+        Piece& operator<<(QStringView text)
+        {
+            m_text.append(text.data(), text.size());
+            return *this;
+        }
+        // `value` in at least `width` digits, zero-padded; a negative one as QString::arg pads it.
+        Piece& number(qint64 value, int width = 0)
+        {
+            if (value < 0)
+                return *this << QStringLiteral("%1").arg(value, width, 10, QChar('0'));
+            QChar digits[20];
+            int n = 0;
+            do {
+                digits[n++] = QChar(char16_t(u'0' + value % 10));
+                value /= 10;
+            } while (value != 0);
+            for (int i = n; i < width; ++i)
+                m_text.append(QChar(u'0'));
+            while (n > 0)
+                m_text.append(digits[--n]);
+            return *this;
+        }
+        // "*" and the amount, as the answers carry it.
+        Piece& money(qint64 kurus) { return *this << u"*" << sdk::MoneyText(kurus).view(); }
+        QStringView view() const { return QStringView(m_text.constData(), m_text.size()); }
+        operator QStringView() const { return view(); }
 
-    // Every piece is appended to the document's one string: a report is some forty lines, and
-    // a string made and freed per piece was most of the cost of printing one.
+    private:
+        QVarLengthArray<QChar, 64> m_text;
+    };
 
     QString fixed(qint64 v, int decimals)
     {
@@ -39,10 +71,11 @@ namespace {
         t.append(QChar('\n'));
     }
 
-    // A money column: "*" and the amount.
-    QString money(qint64 kurus)
+    Piece money(qint64 kurus)
     {
-        return QChar('*') + formatMoney(kurus);
+        Piece p;
+        p.money(kurus);
+        return p;
     }
 
     void centered(QString& t, QStringView text)
@@ -61,10 +94,7 @@ namespace {
 
     void marker(QString& t, QStringView what, int number)
     {
-        t.append(u">>> ");
-        t.append(what);
-        t.append(u" NO:");
-        t.append(QString::number(number));
+        t.append((Piece() << u">>> " << what << u" NO:").number(number).view());
         t.append(QChar('\n'));
     }
 
@@ -78,58 +108,25 @@ namespace {
         marker(t, u"BELGE TAMAMLANDI", number);
     }
 
-    // `value` (not negative) in at least `width` digits, zero-padded.
-    void appendDigits(QString& t, qint64 value, int width)
-    {
-        char16_t digits[20];
-        int n = 0;
-        do {
-            digits[n++] = char16_t(u'0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        for (int i = n; i < width; ++i)
-            t.append(QChar(u'0'));
-        while (n > 0)
-            t.append(QChar(digits[--n]));
-    }
-
-    // `value` in at least `width` digits, zero-padded as QString::arg pads.
-    QString zeroPadded(qint64 value, int width)
-    {
-        if (value < 0)
-            return QStringLiteral("%1").arg(value, width, 10, QChar('0'));
-        QString t;
-        appendDigits(t, value, width);
-        return t;
-    }
-
     // "dd.MM.yyyy" and "HH:mm:ss" without a locale's formatter (the costlier part of a head).
-    QString dateText(const QDateTime& now)
+    Piece& date(Piece& p, const QDateTime& now)
     {
         const QDate d = now.date();
         if (!now.isValid() || d.year() < 1 || d.year() > 9999)
-            return now.toString(QStringLiteral("dd.MM.yyyy"));
-        QString t;
-        appendDigits(t, d.day(), 2);
-        t.append(QChar('.'));
-        appendDigits(t, d.month(), 2);
-        t.append(QChar('.'));
-        appendDigits(t, d.year(), 4);
-        return t;
+            return p << now.toString(QStringLiteral("dd.MM.yyyy"));
+        p.number(d.day(), 2) << u".";
+        p.number(d.month(), 2) << u".";
+        return p.number(d.year(), 4);
     }
 
-    QString timeText(const QDateTime& now)
+    Piece& time(Piece& p, const QDateTime& now)
     {
         if (!now.isValid())
-            return now.toString(QStringLiteral("HH:mm:ss"));
-        const QTime time = now.time();
-        QString t;
-        appendDigits(t, time.hour(), 2);
-        t.append(QChar(':'));
-        appendDigits(t, time.minute(), 2);
-        t.append(QChar(':'));
-        appendDigits(t, time.second(), 2);
-        return t;
+            return p << now.toString(QStringLiteral("HH:mm:ss"));
+        const QTime t = now.time();
+        p.number(t.hour(), 2) << u":";
+        p.number(t.minute(), 2) << u":";
+        return p.number(t.second(), 2);
     }
 
     // A logo line of spaces alone is not printed.
@@ -145,9 +142,16 @@ namespace {
         for (const QString& line : s.logo)
             if (!blank(line))
                 centered(t, line);
-        row(t, QStringLiteral("TARİH: ") + dateText(now), QStringLiteral("SAAT: ") + timeText(now));
-        row(t, QStringLiteral("BELGE NO: ") + zeroPadded(s.lastDocument, 4),
-            QStringLiteral("Z NO: ") + zeroPadded(qint64(s.lastZ) + 1, 4));
+        Piece when;
+        Piece at;
+        date(when << u"TARİH: ", now);
+        time(at << u"SAAT: ", now);
+        row(t, when, at);
+        Piece document;
+        Piece day;
+        (document << u"BELGE NO: ").number(s.lastDocument, 4);
+        (day << u"Z NO: ").number(qint64(s.lastZ) + 1, 4);
+        row(t, document, day);
         if (!title.isEmpty())
             centered(t, title);
         rule(t);
@@ -156,16 +160,16 @@ namespace {
     void totals(QString& t, const DayTotals& d)
     {
         for (auto it = d.byVat.cbegin(); it != d.byVat.cend(); ++it) {
-            row(t, QStringLiteral("KDV %%1 TOPLAM").arg(it->rate), money(it->gross));
-            row(t, QStringLiteral("KDV %%1 TUTARI").arg(it->rate), money(it->tax));
+            row(t, (Piece() << u"KDV %").number(it->rate) << u" TOPLAM", money(it->gross));
+            row(t, (Piece() << u"KDV %").number(it->rate) << u" TUTARI", money(it->tax));
         }
         rule(t);
         row(t, u"TOPLAM", money(d.gross()));
         row(t, u"TOPLAM KDV", money(d.tax()));
         row(t, u"NAKİT", money(d.cash));
         row(t, u"KREDİ KARTI", money(d.card));
-        row(t, u"FİŞ SAYISI", QString::number(d.receipts));
-        row(t, u"İPTAL SAYISI", QString::number(d.voids));
+        row(t, u"FİŞ SAYISI", Piece().number(d.receipts));
+        row(t, u"İPTAL SAYISI", Piece().number(d.voids));
     }
 
     void serialLine(QString& t, const QString& serial)
@@ -195,8 +199,7 @@ QString saleLine(const SaleItem& item, const QString& departmentName)
 {
     QString t;
     row(t, item.name.isEmpty() ? departmentName : item.name,
-        QStringLiteral("%") + QString::number(item.rate) + QStringLiteral(" *")
-            + formatMoney(item.amount));
+        (Piece() << u"%").number(item.rate) << u" " << money(item.amount));
     if (item.quantity != 1000)
         t += QStringLiteral("  %1 x %2\n").arg(fixed(item.quantity, 3), fixed(item.unitPrice, 4));
     return t;
@@ -209,7 +212,7 @@ QString receiptEnd(const OpenDocument& d, const QMap<int, VatTotal>& vat, const 
     qint64 receiptTax = 0;
     for (const VatTotal& v : vat) {
         receiptTax += v.tax;
-        row(t, QStringLiteral("KDV %%1").arg(v.rate), money(v.tax));
+        row(t, (Piece() << u"KDV %").number(v.rate), money(v.tax));
     }
     row(t, u"TOPKDV", money(receiptTax));
     row(t, u"TOPLAM", money(d.total()));
@@ -263,8 +266,8 @@ QString zReport(const DeviceState& s, const QDateTime& now)
     started(t, s.lastDocument);
     head(t, s, now, u"Z RAPORU");
     totals(t, s.day);
-    row(t, u"İLK BELGE", QString::number(s.day.firstDocument));
-    row(t, u"SON BELGE", QString::number(s.day.lastDocument));
+    row(t, u"İLK BELGE", Piece().number(s.day.firstDocument));
+    row(t, u"SON BELGE", Piece().number(s.day.lastDocument));
     rule(t);
     completed(t, s.lastDocument);
     return t;

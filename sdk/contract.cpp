@@ -3,7 +3,6 @@
 #include "sdkerror.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 
 namespace sdk {
@@ -201,15 +200,13 @@ std::optional<int> readDecimal(QStringView text)
     return int(v);
 }
 
-QString formatMoney(qint64 kurus)
+MoneyText::MoneyText(qint64 kurus)
 {
     // In unsigned arithmetic, so the most negative amount has a magnitude too. Written digit by
     // digit: every answer and every printed line carries amounts, and a formatted pattern per
     // amount cost more than the rest of the line.
     const quint64 a = kurus < 0 ? quint64(0) - quint64(kurus) : quint64(kurus);
-    char16_t buffer[24]; // sign, at most 18 digits of lira, point, two of kuruş
-    char16_t* const end = buffer + std::size(buffer);
-    char16_t* p = end;
+    char16_t* p = m_buffer + std::size(m_buffer);
     *--p = char16_t(u'0' + a % 10);
     *--p = char16_t(u'0' + a / 10 % 10);
     *--p = u'.';
@@ -220,7 +217,12 @@ QString formatMoney(qint64 kurus)
     } while (lira != 0);
     if (kurus < 0)
         *--p = u'-';
-    return QString(reinterpret_cast<const QChar*>(p), end - p);
+    m_start = p - m_buffer;
+}
+
+QString formatMoney(qint64 kurus)
+{
+    return MoneyText(kurus).view().toString();
 }
 
 std::optional<qint64> parseMoney(QStringView text)

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -124,6 +125,19 @@ std::optional<int> readDecimal(QStringView text);
 QString formatMoney(qint64 kurus);
 // Exactly that form; nothing for anything else or beyond what qint64 kuruş can hold.
 std::optional<qint64> parseMoney(QStringView text);
+// formatMoney's text in a buffer of its own, for a caller that only copies it on.
+class MoneyText {
+public:
+    explicit MoneyText(qint64 kurus);
+    QStringView view() const
+    {
+        return QStringView(m_buffer + m_start, m_buffer + std::size(m_buffer));
+    }
+
+private:
+    char16_t m_buffer[24]; // sign, at most 18 digits of lira, point, two of kuruş
+    qsizetype m_start = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Accepted answers with a key: "0|k|value"
