@@ -15,9 +15,12 @@
 #include <QDate>
 #include <QFile>
 #include <QLocale>
-#include <QNetworkInterface>
 #include <QScopeGuard>
 #include <cmath>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <stdexcept>
 
 namespace {
@@ -144,17 +147,21 @@ void TYNOKCBase::setLocalAddressProvider(LocalAddressProvider provider)
 QStringList TYNOKCBase::systemLocalAddresses()
 {
     QStringList result;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return result;
+    const auto freeList = qScopeGuard([list] { ::freeifaddrs(list); });
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)
+            || (i->ifa_flags & IFF_LOOPBACK))
             continue;
-        const auto entries = iface.addressEntries();
-        for (const QNetworkAddressEntry& entry : entries) {
-            const QHostAddress ip = entry.ip();
-            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
-                result.append(ip.toString());
-        }
+        const in_addr ip = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+        // 127.0.0.0/8 is loopback even on an interface not flagged so.
+        if ((ntohl(ip.s_addr) >> 24) == 127)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &ip, text, sizeof text))
+            result.append(QString::fromLatin1(text));
     }
     return result;
 }

@@ -1,6 +1,5 @@
 #pragma once
 // The terminal identity record presented to the printer at connection.
-#include <QHostAddress>
 #include <QString>
 
 namespace sdk {
@@ -10,15 +9,15 @@ public:
     IPAddress() = default;
     // Raises SdkError(ErrInvalidAddress) on text that is no IPv4 or IPv6 address.
     static IPAddress Parse(const QString& text);
-    QString ToString() const { return m_address.toString(); }
-    const QHostAddress& address() const { return m_address; }
+    // The address in its usual form: dotted decimal, or RFC 5952's compressed IPv6.
+    QString ToString() const { return m_text; }
 
 private:
-    explicit IPAddress(const QHostAddress& a)
-        : m_address(a)
+    explicit IPAddress(const QString& text)
+        : m_text(text)
     {
     }
-    QHostAddress m_address;
+    QString m_text;
 };
 
 enum class IPProtocol : int { IPV4 = 1 };

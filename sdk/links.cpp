@@ -3,14 +3,22 @@
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace sdk {
 
@@ -24,38 +32,126 @@ namespace {
     // Used when a caller never set a timeout: the driver's own values.
     constexpr int kDefaultReceiveTimeoutMs = 4500;
     constexpr int kDefaultReadTimeoutMs = 500;
-    constexpr int kCloseTimeoutMs = 1000;
     // Between tries to reopen a link the printer refused (a printer starting up again).
     constexpr int kReopenPauseMs = 50;
+    constexpr int kReadChunk = 64 * 1024;
 
     QString osText(int err)
     {
         return QString::fromLocal8Bit(std::strerror(err));
     }
 
-    int codeOf(QAbstractSocket::SocketError e)
+    QString closedText()
     {
-        switch (e) {
-        case QAbstractSocket::ConnectionRefusedError:
-            return ErrConnectionRefused;
-        case QAbstractSocket::HostNotFoundError:
-            return ErrHostNotFound;
-        case QAbstractSocket::RemoteHostClosedError:
-            return ErrLinkClosed;
-        case QAbstractSocket::SocketTimeoutError:
-            return ErrTimeout;
-        default:
-            return ErrIo;
+        return QStringLiteral("The remote host closed the connection");
+    }
+
+    QString stalledText()
+    {
+        return QStringLiteral("Socket operation timed out");
+    }
+
+    int remainingMs(const QDeadlineTimer& deadline)
+    {
+        return int(std::clamp<qint64>(deadline.remainingTime(), 0, 1 << 30));
+    }
+
+    // Waits for events on fd until the deadline; returns poll's revents, 0 on timeout, -1 with
+    // errno on failure.
+    int waitFor(int fd, short events, const QDeadlineTimer& deadline)
+    {
+        for (;;) {
+            pollfd p { fd, events, 0 };
+            const int r = ::poll(&p, 1, remainingMs(deadline));
+            if (r < 0 && errno == EINTR)
+                continue;
+            return r <= 0 ? r : p.revents;
         }
     }
 
-    [[noreturn]] void raiseSocketError(QTcpSocket& s)
+    struct AddrInfoDeleter {
+        void operator()(addrinfo* a) const
+        {
+            if (a)
+                ::freeaddrinfo(a);
+        }
+    };
+    using AddrList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+    // A name lookup cannot be cancelled: it runs on its own thread, and one that outlives the
+    // deadline finishes there and frees what it found.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int status = 0;
+        AddrList result;
+    };
+
+    // The host's addresses, in the resolver's order. Raises ErrHostNotFound or ErrTimeout.
+    AddrList resolve(const QString& host, int port, const QDeadlineTimer& deadline)
     {
-        const int code = codeOf(s.error());
-        const QString text = s.errorString();
-        if (code != ErrTimeout)
-            s.abort();
-        throw SdkError(code, text);
+        const QByteArray name = host.toUtf8();
+        const QByteArray service = QByteArray::number(port);
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (!name.isEmpty() && ::getaddrinfo(name.constData(), service.constData(), &hints, &found) == 0)
+            return AddrList(found);
+
+        auto lookup = std::make_shared<Lookup>();
+        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+        std::thread([lookup, name, service, hints] {
+            addrinfo* result = nullptr;
+            const int status = name.isEmpty()
+                ? EAI_NONAME
+                : ::getaddrinfo(name.constData(), service.constData(), &hints, &result);
+            const std::lock_guard lock(lookup->mutex);
+            lookup->status = status;
+            lookup->result.reset(result);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+
+        std::unique_lock lock(lookup->mutex);
+        if (!lookup->done.wait_for(lock, std::chrono::milliseconds(remainingMs(deadline)),
+                [&] { return lookup->finished; }))
+            throw SdkError(ErrTimeout, stalledText());
+        if (lookup->status != 0 || !lookup->result)
+            throw SdkError(ErrHostNotFound, QStringLiteral("Host not found"));
+        return std::move(lookup->result);
+    }
+
+    // Connects to one address before the deadline; returns the descriptor, or -1 with errno.
+    int connectTo(const addrinfo& a, const QDeadlineTimer& deadline)
+    {
+        const int fd = ::socket(a.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        int err = 0;
+        if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                const int r = waitFor(fd, POLLOUT, deadline);
+                if (r == 0) {
+                    err = ETIMEDOUT;
+                } else if (r < 0) {
+                    err = errno;
+                } else {
+                    socklen_t len = sizeof err;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                        err = errno;
+                }
+            }
+        }
+        if (err != 0) {
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
     }
 
 } // namespace
@@ -66,8 +162,8 @@ Socket::Socket(SocketType, ProtocolType) { }
 
 Socket::~Socket()
 {
-    if (m_socket)
-        m_socket->abort();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void Socket::Connect(const QString& host, int port)
@@ -80,21 +176,44 @@ void Socket::Connect(const QString& host, int port)
     connectWithin(kConnectTimeoutMs);
 }
 
+void Socket::drop()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+void Socket::fail(int code, const QString& text)
+{
+    drop();
+    throw SdkError(code, text);
+}
+
 void Socket::connectWithin(int timeoutMs)
 {
-    if (m_socket)
-        m_socket->abort();
-    // Made here, not in the constructor, so the socket belongs to the thread that uses it.
-    m_socket = std::make_unique<QTcpSocket>();
-    m_socket->connectToHost(m_host, quint16(m_port));
-    if (!m_socket->waitForConnected(timeoutMs)) {
-        const int code = codeOf(m_socket->error());
-        const QString text = m_socket->errorString();
-        m_socket->abort();
-        throw SdkError(code, text);
+    drop();
+    m_opened = false;
+    const QDeadlineTimer deadline(timeoutMs);
+    const AddrList addresses = resolve(m_host, m_port, deadline);
+    // Each address in turn, as the resolver ordered them (localhost may be ::1 first).
+    int err = ETIMEDOUT;
+    for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {
+        const int fd = connectTo(*a, deadline);
+        if (fd >= 0) {
+            // Small request frames must leave at once, not wait for Nagle's algorithm.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            m_fd = fd;
+            m_opened = true;
+            return;
+        }
+        err = errno;
+        if (deadline.hasExpired())
+            break;
     }
-    // Small request frames must leave at once, not wait for Nagle's algorithm.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (err == ETIMEDOUT)
+        throw SdkError(ErrTimeout, stalledText());
+    throw SdkError(err == ECONNREFUSED ? ErrConnectionRefused : ErrIo, osText(err));
 }
 
 bool Socket::reopen()
@@ -118,95 +237,109 @@ bool Socket::reopen()
 
 void Socket::Disconnect(bool /*reuseSocket: a new connection is always possible*/)
 {
-    if (!m_socket)
-        return;
-    m_socket->disconnectFromHost();
-    if (m_socket->state() != QAbstractSocket::UnconnectedState
-        && !m_socket->waitForDisconnected(kCloseTimeoutMs))
-        m_socket->abort();
-    m_socket.reset();
+    drop();
+    m_opened = false;
 }
 
 bool Socket::Connected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_fd >= 0;
 }
 
 void Socket::writeAll(const QByteArray& bytes)
 {
     if (!Connected())
         throw SdkError(ErrNotConnected, QStringLiteral("The socket is not connected"));
-    if (m_socket->write(bytes) != bytes.size())
-        raiseSocketError(*m_socket);
-    // Hand the bytes to the kernel now; waiting is needed only for what it could not take.
-    m_socket->flush();
-    while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(kWriteStallMs))
-            raiseSocketError(*m_socket);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::send(m_fd, data, size_t(left), MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            left -= n;
+            continue;
+        }
+        const int err = errno;
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            // The kernel's buffer is full: wait for room, failing only when nothing moves.
+            const int r = waitFor(m_fd, POLLOUT, QDeadlineTimer(kWriteStallMs));
+            if (r == 0)
+                throw SdkError(ErrTimeout, stalledText());
+            if (r < 0)
+                fail(ErrIo, osText(errno));
+            continue;
+        }
+        // EPIPE or a reset: the peer had closed before this write.
+        if (err == EPIPE || err == ECONNRESET)
+            fail(ErrLinkClosed, closedText());
+        fail(ErrIo, osText(err));
     }
 }
 
 QByteArray Socket::readSome()
 {
-    if (!m_socket)
+    if (!m_opened)
         throw SdkError(ErrNotConnected, QStringLiteral("The socket is not connected"));
-    if (m_socket->bytesAvailable() > 0)
-        return m_socket->readAll();
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
-        throw SdkError(ErrLinkClosed, QStringLiteral("The remote host closed the connection"));
+    if (m_fd < 0)
+        throw SdkError(ErrLinkClosed, closedText());
 
-    // Wait on the descriptor ourselves: Qt reports a reset by the peer as an ordinary close,
-    // and the pending socket error that tells them apart is gone once Qt has read.
-    const int fd = int(m_socket->socketDescriptor());
     QDeadlineTimer deadline(m_receiveTimeout > 0 ? m_receiveTimeout : kDefaultReceiveTimeoutMs);
+    QByteArray got;
     for (;;) {
-        pollfd p { fd, POLLIN, 0 };
-        const int r = ::poll(&p, 1, int(deadline.remainingTime()));
-        if (r < 0) {
-            if (errno == EINTR)
+        // Everything the kernel holds now, without waiting.
+        for (;;) {
+            const qsizetype before = got.size();
+            got.resize(before + kReadChunk);
+            const ssize_t n = ::recv(m_fd, got.data() + before, kReadChunk, MSG_DONTWAIT);
+            got.resize(before + std::max<ssize_t>(n, 0));
+            if (n > 0)
                 continue;
+            if (!got.isEmpty())
+                return got;
+            if (n == 0)
+                fail(ErrLinkClosed, closedText());
             const int err = errno;
-            m_socket->abort();
-            throw SdkError(ErrIo, osText(err));
-        }
-        if (r == 0)
-            throw SdkError(ErrTimeout, QStringLiteral("Network operation timed out"));
-
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError != 0) {
-            m_socket->abort();
+            if (err == EINTR)
+                continue;
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                break;
             // EPIPE: the peer had closed before our last write and answered it with a reset.
-            if (soError == EPIPE)
-                throw SdkError(
-                    ErrLinkClosed, QStringLiteral("The remote host closed the connection"));
-            throw SdkError(soError == ECONNRESET ? ErrConnectionReset : ErrIo, osText(soError));
+            if (err == EPIPE)
+                fail(ErrLinkClosed, closedText());
+            fail(err == ECONNRESET ? ErrConnectionReset : ErrIo, osText(err));
         }
-        if (m_socket->waitForReadyRead(0))
-            return m_socket->readAll();
-        if (m_socket->error() != QAbstractSocket::SocketTimeoutError
-            || m_socket->state() != QAbstractSocket::ConnectedState)
-            raiseSocketError(*m_socket);
-        // Readable but nothing for Qt yet: wait again within the same deadline.
-        if (deadline.hasExpired())
+        const int r = waitFor(m_fd, POLLIN, deadline);
+        if (r < 0)
+            fail(ErrIo, osText(errno));
+        if (r == 0)
             throw SdkError(ErrTimeout, QStringLiteral("Network operation timed out"));
     }
 }
 
 void Socket::discardInput()
 {
-    if (!m_socket)
+    if (m_fd < 0)
         return;
-    m_socket->readAll();
-    while (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->waitForReadyRead(0))
-        m_socket->readAll();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            drop(); // closed or failed: the next read says so
+        return;
+    }
 }
 
 QString Socket::describe() const
 {
-    if (!m_socket)
+    if (!m_opened)
         return QStringLiteral("tcp (not connected)");
-    return QStringLiteral("tcp://%1:%2").arg(m_socket->peerName()).arg(m_socket->peerPort());
+    return QStringLiteral("tcp://%1:%2").arg(m_host).arg(m_port);
 }
 
 // ---- SerialPort ----

@@ -5,7 +5,6 @@
 #include <QString>
 #include <memory>
 
-class QTcpSocket;
 class QSerialPort;
 
 namespace sdk {
@@ -52,9 +51,15 @@ public:
 
 private:
     void connectWithin(int timeoutMs);
+    // Closes the descriptor after a failure; the link stays "opened" (reads say it closed).
+    void drop();
+    [[noreturn]] void fail(int code, const QString& text);
 
     int m_receiveTimeout = 0;
-    std::unique_ptr<QTcpSocket> m_socket;
+    // A plain non-blocking descriptor waited on with poll(): the operator window then needs no
+    // network library until it connects, and every wait has its own deadline.
+    int m_fd = -1;
+    bool m_opened = false; // connected once and not disconnected since
     QString m_host;
     int m_port = -1;
 };

@@ -1,6 +1,7 @@
 // The VAT table and the abstract driver: defaults, default bodies, LocalIP.
 #include "fakeprinter.h"
 
+#include <QHostAddress>
 #include <QStringList>
 #include <gtest/gtest.h>
 
