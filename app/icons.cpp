@@ -1,5 +1,6 @@
 #include "icons.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -156,6 +157,59 @@ QPixmap drawPicture(Picture picture)
     }
     p.end();
     return pixmap;
+}
+
+
+namespace {
+
+    // Hands every request to the icon of the drawn picture, drawing it on the first one.
+    class PictureEngine : public QIconEngine {
+    public:
+        explicit PictureEngine(Picture picture)
+            : m_picture(picture)
+        {
+        }
+        PictureEngine(const PictureEngine& other) = default;
+
+        void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+            QIcon::State state) override
+        {
+            drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+        }
+        QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+        {
+            // The caller has already scaled the size for the screen.
+            return drawn().pixmap(size, 1.0, mode, state);
+        }
+        QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+        {
+            return drawn().actualSize(size, mode, state);
+        }
+        QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+        {
+            return drawn().availableSizes(mode, state);
+        }
+        QIconEngine* clone() const override { return new PictureEngine(*this); }
+        QString key() const override { return QStringLiteral("app::Picture"); }
+        bool isNull() override { return false; }
+
+    private:
+        const QIcon& drawn()
+        {
+            if (m_drawn.isNull())
+                m_drawn = QIcon(drawPicture(m_picture));
+            return m_drawn;
+        }
+
+        Picture m_picture;
+        QIcon m_drawn;
+    };
+
+} // namespace
+
+QIcon pictureIcon(Picture picture)
+{
+    return QIcon(new PictureEngine(picture));
 }
 
 } // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 // The 32 x 32 pictures of the window's picture buttons, drawn in code so they show on a machine
 // with no icon theme and need no image plug-in.
+#include <QIcon>
 #include <QPixmap>
 
 namespace app {
@@ -17,5 +18,9 @@ enum class Picture {
 };
 
 QPixmap drawPicture(Picture picture);
+
+// An icon of the picture, drawn the first time it is asked for (most buttons start on a hidden
+// page); from then on it behaves as QIcon(drawPicture(picture)) does.
+QIcon pictureIcon(Picture picture);
 
 } // namespace app

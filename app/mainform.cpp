@@ -138,7 +138,7 @@ QToolButton* button(QWidget* parent, const char* name, const QString& caption,
     b->setGeometry(geometry);
     b->setAutoRaise(false);
     if (picture) {
-        b->setIcon(QIcon(app::drawPicture(*picture)));
+        b->setIcon(app::pictureIcon(*picture));
         b->setIconSize(QSize(32, 32));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     } else {
@@ -161,14 +161,19 @@ void selectItem(QComboBox* combo, const QString& value)
 
 } // namespace
 
+QFont TmainForm::windowFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(13);
+    return font;
+}
+
 TmainForm::TmainForm(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("mainForm"));
     setWindowTitle(QStringLiteral("Nivra Hugin FP300 Fiskal Printer"));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(13);
-    setFont(font);
+    setFont(windowFont());
     resize(1011, 413);
 
     PageControl1 = named(new QTabWidget(this), "PageControl1");

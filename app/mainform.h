@@ -49,6 +49,9 @@ public:
     // measurements).
     static void setQuitAfterFirstShow(bool quit);
 
+    // The window's font: Tahoma, 13 pixels.
+    static QFont windowFont();
+
     // The controls, named as their objectName.
     QWidget* Panel1;
     QTabWidget* PageControl1;

@@ -11,13 +11,22 @@
 #include <QApplication>
 #include <memory>
 
-int runOperatorWindow(int argc, char** argv, bool quitAfterFirstShow)
+void prepareOperatorApplication()
 {
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nivra-fp300"));
     QApplication::setApplicationDisplayName(QStringLiteral("Nivra Hugin FP300 Fiskal Printer"));
     // The window is designed for Tahoma; where it is missing, a metric-compatible stand-in.
     RegisterStandInFonts();
+    // The whole program in the window's font: the edits' context menus and every message box
+    // match the window, and no control lays its text out in another font first (an edit does
+    // so while it is made, before it takes its parent's font), which would load that font too.
+    QApplication::setFont(TmainForm::windowFont());
+}
+
+int runOperatorWindow(int argc, char** argv, bool quitAfterFirstShow)
+{
+    QApplication app(argc, argv);
+    prepareOperatorApplication();
 
     TmainForm::setQuitAfterFirstShow(quitAfterFirstShow);
 

@@ -1,7 +1,9 @@
 // Start-up time of the operator window against a bare Qt window: each program is launched
 // offscreen until its first show event (then it quits), N times, alternating. The ratio is the
 // median of the N pairs' ratios, each pair launched back to back, so a drift in the machine's
-// speed during the run moves both halves of a pair alike. Prints
+// speed during the run moves both halves of a pair alike. Every launch runs on one processor:
+// processors of one machine can differ in speed by a fifth, and a pair split across two would
+// measure that instead. Prints
 // "RATIO window_start_vs_bare_window <value>".
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <sched.h>
 
 namespace {
 
@@ -49,6 +52,14 @@ int main(int argc, char** argv)
         if (arg.startsWith(QLatin1String("--runs=")))
             runs = std::max(1, arg.mid(7).toInt());
         // Other options (those of the common benchmark runner) do not apply here.
+    }
+    // Launched programs inherit this.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            std::perror("sched_setaffinity");
     }
     const QString dir = QCoreApplication::applicationDirPath() + u'/';
     const QString window = dir + QStringLiteral("bench_app_window");

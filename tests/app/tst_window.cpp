@@ -2,6 +2,7 @@
 // writes, the save dialog, and the error box for a settings write or conversion failure.
 #include "tst_window.h"
 #include "app/icons.h"
+#include "app/start.h"
 #include "apptestutil.h"
 #include "dialogs/svComp.h"
 
@@ -11,13 +12,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QRadioButton>
 #include <QSerialPortInfo>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
+#include <memory>
 
 using app::BoxKind;
 using apptest::BoxRecorder;
@@ -239,6 +244,71 @@ void WindowTest::picturesDiffer()
         for (int j = i + 1; j < images.size(); ++j)
             QVERIFY2(images[i] != images[j], qPrintable(QStringLiteral("%1 == %2").arg(i).arg(j)));
     }
+}
+
+// The buttons' icons draw their picture on first use; every size, mode and way of drawing must
+// then give what an icon made from the drawn pixmap gives.
+void WindowTest::pictureIconsMatchTheirPixmaps()
+{
+    const QList<app::Picture> all = { app::Picture::Connection, app::Picture::Save,
+        app::Picture::Document, app::Picture::Send, app::Picture::ZReport, app::Picture::XReport,
+        app::Picture::Upload, app::Picture::Download };
+    for (app::Picture p : all) {
+        const QIcon lazy = app::pictureIcon(p);
+        const QIcon drawn(app::drawPicture(p));
+        QVERIFY(!lazy.isNull());
+        const QIcon copy = lazy; // a copy shares or redraws the same picture
+        for (QIcon::Mode mode : { QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected }) {
+            for (int side : { 16, 32, 48 }) {
+                const QSize size(side, side);
+                const QString where = QStringLiteral("picture %1, mode %2, %3 px")
+                                          .arg(int(p))
+                                          .arg(int(mode))
+                                          .arg(side);
+                QVERIFY2(lazy.pixmap(size, mode).toImage() == drawn.pixmap(size, mode).toImage(),
+                    qPrintable(where));
+                QVERIFY2(copy.pixmap(size, mode).toImage() == drawn.pixmap(size, mode).toImage(),
+                    qPrintable(where));
+                QCOMPARE(lazy.actualSize(size, mode), drawn.actualSize(size, mode));
+                QImage painted(60, 60, QImage::Format_ARGB32_Premultiplied);
+                QImage expected = painted;
+                painted.fill(Qt::white);
+                expected.fill(Qt::white);
+                {
+                    QPainter a(&painted);
+                    lazy.paint(&a, QRect(3, 5, side, side + 4), Qt::AlignCenter, mode);
+                    QPainter b(&expected);
+                    drawn.paint(&b, QRect(3, 5, side, side + 4), Qt::AlignCenter, mode);
+                }
+                QVERIFY2(painted == expected, qPrintable(where));
+            }
+        }
+        QCOMPARE(lazy.availableSizes(), drawn.availableSizes());
+    }
+}
+
+// An edit's context menu is a window of its own and takes the application's font, not the
+// main window's: start-up makes them one.
+void WindowTest::startUpGivesMenusTheWindowFont()
+{
+    const QFont appFont = QApplication::font();
+    const QString name = QApplication::applicationName();
+    const QString displayName = QApplication::applicationDisplayName();
+    const auto restore = qScopeGuard([&] {
+        QApplication::setFont(appFont);
+        QApplication::setApplicationName(name);
+        QApplication::setApplicationDisplayName(displayName);
+    });
+    prepareOperatorApplication();
+    SettingsFileGuard file;
+    TmainForm form;
+    std::unique_ptr<QMenu> menu(form.ebYazarkasaSeriNo->createStandardContextMenu());
+    QVERIFY(menu);
+    const QFontInfo shown(menu->font());
+    const QFontInfo window(form.ebYazarkasaSeriNo->font());
+    QCOMPARE(shown.family(), window.family());
+    QCOMPARE(shown.pixelSize(), window.pixelSize());
+    QCOMPARE(window.pixelSize(), 13);
 }
 
 void WindowTest::listsAreChoiceOnly()

@@ -15,6 +15,8 @@ private slots:
     void pictureButtons_data();
     void pictureButtons();
     void picturesDiffer();
+    void pictureIconsMatchTheirPixmaps();
+    void startUpGivesMenusTheWindowFont();
     void listsAreChoiceOnly();
     void noSettingsFileGivesDefaults();
     void loadFillsControls();
