@@ -35,6 +35,7 @@ namespace {
     // Between tries to reopen a link the printer refused (a printer starting up again).
     constexpr int kReopenPauseMs = 50;
     constexpr int kReadChunk = 64 * 1024;
+    constexpr int kReadLimit = 16 * kReadChunk;
 
     QString osText(int err)
     {
@@ -288,13 +289,14 @@ QByteArray Socket::readSome()
     QDeadlineTimer deadline(m_receiveTimeout > 0 ? m_receiveTimeout : kDefaultReceiveTimeoutMs);
     QByteArray got;
     for (;;) {
-        // Everything the kernel holds now, without waiting.
+        // What the kernel holds now, without waiting; a peer that never stops sending still
+        // gets its bytes handed over a bounded piece at a time.
         for (;;) {
             const qsizetype before = got.size();
             got.resize(before + kReadChunk);
             const ssize_t n = ::recv(m_fd, got.data() + before, kReadChunk, MSG_DONTWAIT);
             got.resize(before + std::max<ssize_t>(n, 0));
-            if (n > 0)
+            if (n == kReadChunk && got.size() < kReadLimit)
                 continue;
             if (!got.isEmpty())
                 return got;
