@@ -20,6 +20,13 @@ namespace {
             isSdkCode(fault->code) ? fault->code : int(ErrPrinterRefused), fault->reason);
     }
 
+    [[noreturn]] void raiseUnexpectedHandshakeAnswer(const Frame& f)
+    {
+        throw SdkError(ErrHandshake,
+            QStringLiteral("The printer answered the handshake with a %1 frame")
+                .arg(QLatin1String(frameKindName(f.kind))));
+    }
+
     void requireFinite(double price)
     {
         if (!std::isfinite(price))
@@ -119,9 +126,7 @@ bool CompactPrinter::Connect(CommLink* aCommObj, const DeviceInfo& aSInfo)
             case FrameKind::Error:
                 raiseFault(answer);
             default:
-                throw SdkError(ErrHandshake,
-                    QStringLiteral("The printer answered the handshake with a %1 frame")
-                        .arg(QLatin1String(frameKindName(answer.kind))));
+                raiseUnexpectedHandshakeAnswer(answer);
             }
         });
         m_session = std::move(session);
@@ -137,9 +142,7 @@ bool CompactPrinter::Connect(CommLink* aCommObj, const DeviceInfo& aSInfo)
     case FrameKind::Error:
         raiseFault(answer);
     default:
-        throw SdkError(ErrHandshake,
-            QStringLiteral("The printer answered the handshake with a %1 frame")
-                .arg(QLatin1String(frameKindName(answer.kind))));
+        raiseUnexpectedHandshakeAnswer(answer);
     }
 }
 
