@@ -159,7 +159,6 @@ QPixmap drawPicture(Picture picture)
     return pixmap;
 }
 
-
 namespace {
 
     // Hands every request to the icon of the drawn picture, drawing it on the first one.
@@ -171,8 +170,8 @@ namespace {
         }
         PictureEngine(const PictureEngine& other) = default;
 
-        void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
-            QIcon::State state) override
+        void paint(
+            QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
         {
             drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
         }

@@ -16,8 +16,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QScopeGuard>
-#include <cmath>
 #include <arpa/inet.h>
+#include <cmath>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>

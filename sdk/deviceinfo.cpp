@@ -16,8 +16,8 @@ IPAddress IPAddress::Parse(const QString& text)
             && ::inet_ntop(family, &binary, normal, sizeof normal))
             return IPAddress(QString::fromLatin1(normal));
     }
-    throw SdkError(ErrInvalidAddress,
-        QStringLiteral("An invalid IP address was specified: \"%1\"").arg(text));
+    throw SdkError(
+        ErrInvalidAddress, QStringLiteral("An invalid IP address was specified: \"%1\"").arg(text));
 }
 
 } // namespace sdk

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -99,7 +98,8 @@ namespace {
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
         addrinfo* found = nullptr;
-        if (!name.isEmpty() && ::getaddrinfo(name.constData(), service.constData(), &hints, &found) == 0)
+        if (!name.isEmpty()
+            && ::getaddrinfo(name.constData(), service.constData(), &hints, &found) == 0)
             return AddrList(found);
 
         auto lookup = std::make_shared<Lookup>();

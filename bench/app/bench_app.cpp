@@ -78,7 +78,6 @@ int main(int argc, char** argv)
     out << "window_start_median_ms " << median(windowMs) << "\n";
     out << "bare_window_start_median_ms " << median(bareMs) << "\n";
     out << "runs " << runs << "\n";
-    out << "RATIO window_start_vs_bare_window " << QString::number(median(ratios), 'f', 3)
-        << "\n";
+    out << "RATIO window_start_vs_bare_window " << QString::number(median(ratios), 'f', 3) << "\n";
     return 0;
 }

@@ -16,8 +16,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QRadioButton>
-#include <QSerialPortInfo>
 #include <QScopeGuard>
+#include <QSerialPortInfo>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
@@ -258,7 +258,8 @@ void WindowTest::pictureIconsMatchTheirPixmaps()
         const QIcon drawn(app::drawPicture(p));
         QVERIFY(!lazy.isNull());
         const QIcon copy = lazy; // a copy shares or redraws the same picture
-        for (QIcon::Mode mode : { QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected }) {
+        for (QIcon::Mode mode :
+            { QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected }) {
             for (int side : { 16, 32, 48 }) {
                 const QSize size(side, side);
                 const QString where = QStringLiteral("picture %1, mode %2, %3 px")
