@@ -1,7 +1,8 @@
 // Start-up of the operator window, in this order: the modules' own start-up (the settings
 // accessor and the printer access layer need none beyond their static initialisation), the
-// application object, the main window (which reads the motherboard serial number), the data
-// module (left closed), then the message loop; showing the window loads its settings.
+// application object (its names, the stand-in fonts, the window's font for everything), the main
+// window (which reads the motherboard serial number), the data module (left closed), then the
+// message loop; showing the window loads its settings.
 #include "start.h"
 
 #include "database/mainDM.h"

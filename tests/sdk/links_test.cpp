@@ -97,6 +97,28 @@ TEST(SdkSocket, EchoRoundTripAndReconnect)
     }
 }
 
+// A peer that sends more than one read hands over: every byte arrives, in bounded pieces.
+TEST(SdkSocket, ALargeBurstArrivesWholeInBoundedReads)
+{
+    const QByteArray burst(3 * 1024 * 1024 + 17, 'b');
+    ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [&](PeerConn& c) {
+        c.write(burst);
+        c.read(); // until the terminal hangs up
+    });
+    Socket s(SocketType::Stream, ProtocolType::Tcp);
+    s.setReceiveTimeout(2000);
+    s.Connect("127.0.0.1", peer.port());
+    QByteArray got;
+    while (got.size() < burst.size()) {
+        const QByteArray piece = s.readSome();
+        ASSERT_FALSE(piece.isEmpty());
+        EXPECT_LE(piece.size(), 1024 * 1024);
+        got += piece;
+    }
+    EXPECT_EQ(got, burst);
+    s.Disconnect(true);
+}
+
 TEST(SdkSocket, SilentPeerTimesOutAndTheLinkStays)
 {
     ScriptedPeer peer(ScriptedPeer::Kind::Tcp, [](PeerConn& c) {
