@@ -1,9 +1,11 @@
-// Building the receipt document for 10,000 sale lines (FisKes over an in-memory dataset, with a
+// Building the receipt document for 5,000 sale lines (FisKes over an in-memory dataset, with a
 // printer that takes the text and does nothing), against appending the same finished lines,
 // each with its CR LF, to a string. Prints "RATIO receipt_build_vs_append <build/append>" from
 // CPU time per iteration: both run on one thread, and CPU time does not count the waits of a
-// machine shared with other work.
+// machine shared with other work. 5,000 lines make a request of about 0.74 MB, with room to spare
+// under the 1 MiB a request may carry (FisKes refuses a longer receipt before it opens one).
 #include "device/YNOKC.h"
+#include "device/receipt.h"
 
 #include "sdk/compactprinter.h"
 
@@ -12,10 +14,11 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 
 namespace {
 
-constexpr int kLines = 10000;
+constexpr int kLines = 5000;
 
 class SinkPrinter : public sdk::CompactPrinter {
 public:
@@ -63,8 +66,14 @@ struct Fixture {
             [] { return QStringList { QStringLiteral("192.0.2.10") }; });
         data = saleLines();
         driver = std::make_unique<BenchDriver>(std::make_unique<SinkPrinter>());
-        driver->FisKes(data.get(), 20, 9);
-        lines = driver->printer().last.split(QStringLiteral("\r\n"));
+        if (!driver->FisKes(data.get(), 20, 9))
+            throw std::runtime_error("FisKes printed no receipt");
+        const QString& text = driver->printer().last;
+        if (!device::documentFitsRequest(text))
+            throw std::runtime_error("the receipt is over the request limit");
+        std::cout << "receipt document: " << kLines << " sale lines, "
+                  << device::documentRequestSize(text) << " request bytes" << std::endl;
+        lines = text.split(QStringLiteral("\r\n"));
         lines.removeLast(); // the text ends with CR LF
     }
     std::unique_ptr<TMemDataSet> data;
@@ -120,6 +129,16 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Built once before timing: a receipt the driver refuses ends the run with its reason
+    // instead of an exception escaping a benchmark.
+    try {
+        fixture();
+    } catch (const std::exception& e) {
+        std::cerr << "bench_device: " << e.what() << std::endl;
+        return 1;
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto build = reporter.perIteration.find("BM_ReceiptBuild");
