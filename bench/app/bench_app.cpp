@@ -47,7 +47,8 @@ double median(QList<double> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int runs = 41;
+    // A smoke run (NIVRA_BENCH_SMOKE, bench/run --smoke) launches one pair.
+    int runs = qEnvironmentVariableIsSet("NIVRA_BENCH_SMOKE") ? 1 : 41;
     for (const QString& arg : QCoreApplication::arguments().mid(1)) {
         if (arg.startsWith(QLatin1String("--runs=")))
             runs = std::max(1, arg.mid(7).toInt());

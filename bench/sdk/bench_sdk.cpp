@@ -267,13 +267,18 @@ void BM_SerialReceipt9600(benchmark::State& state)
     state.counters["line_share"] = g_serialShare;
     port.Close();
 }
-BENCHMARK(BM_SerialReceipt9600)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // A paced receipt takes almost two seconds: a smoke run (NIVRA_BENCH_SMOKE, bench/run
+    // --smoke) sends one, a measurement two.
+    benchmark::RegisterBenchmark("BM_SerialReceipt9600", BM_SerialReceipt9600)
+        ->Iterations(qEnvironmentVariableIsSet("NIVRA_BENCH_SMOKE") ? 1 : 2)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
