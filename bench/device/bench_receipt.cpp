@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -109,11 +110,26 @@ void BM_AppendFinished(benchmark::State& state)
     }
 }
 
+// Part of the build: whether the finished document fits one request. A document this long
+// cannot be judged by its length alone, so the check encodes it.
+void BM_SizeCheck(benchmark::State& state)
+{
+    const QString& text = fixture().driver->printer().last;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(device::documentFitsRequest(text));
+}
+
 BENCHMARK(BM_ReceiptBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendFinished)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SizeCheck)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal: bench/run and logs read the output as text.
+    RatioReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+    {
+    }
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
@@ -147,6 +163,12 @@ int main(int argc, char** argv)
         && append->second > 0)
         std::cout << "RATIO receipt_build_vs_append " << std::fixed << std::setprecision(2)
                   << build->second / append->second << std::endl;
+    // Not a tracked ratio: how much of the build the size check is.
+    const auto check = reporter.perIteration.find("BM_SizeCheck");
+    if (check != reporter.perIteration.end() && append != reporter.perIteration.end()
+        && append->second > 0)
+        std::cout << "size check / append: " << std::fixed << std::setprecision(2)
+                  << check->second / append->second << std::endl;
     benchmark::Shutdown();
     return 0;
 }

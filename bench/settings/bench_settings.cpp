@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +59,11 @@ BENCHMARK(BM_FileRead);
 // time mostly counts the waits for a processor (runs of the same build measured 3x and 10x).
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal: bench/run and logs read the output as text.
+    RecordingReporter()
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+    {
+    }
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
