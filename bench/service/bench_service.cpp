@@ -19,9 +19,11 @@ using namespace svctest;
 
 namespace {
 
-constexpr int kReceipts = 100;
-constexpr int kClients = 20;
-constexpr int kPerClient = 10;
+// A smoke run (NIVRA_BENCH_SMOKE, bench/run --smoke) goes every path with a few receipts.
+const bool kSmoke = qEnvironmentVariableIsSet("NIVRA_BENCH_SMOKE");
+const int kReceipts = kSmoke ? 3 : 100;
+const int kClients = kSmoke ? 2 : 20;
+const int kPerClient = kSmoke ? 2 : 10;
 
 // The receipt the service prints for receiptBody(name): one line, EKMEK-like, paid in cash.
 std::unique_ptr<TMemDataSet> sale(const QString& name)
@@ -108,12 +110,17 @@ int main(int argc, char** argv)
     }
     // Warm both paths (connections, the store's first pages), then alternate them twice so
     // neither gets the printer's state file only small or only large.
-    directMs(printer.port());
-    serviceMs(service.port(), QStringLiteral("W"));
+    // A failed receipt (-1) ends the run: no ratio from a half-measured pair.
+    if (directMs(printer.port()) < 0 || serviceMs(service.port(), QStringLiteral("W")) < 0)
+        return 1;
     double direct = 0, viaService = 0;
     for (int round = 0; round < 2; ++round) {
-        direct += directMs(printer.port());
-        viaService += serviceMs(service.port(), QStringLiteral("S%1-").arg(round));
+        const double d = directMs(printer.port());
+        const double s = serviceMs(service.port(), QStringLiteral("S%1-").arg(round));
+        if (d < 0 || s < 0)
+            return 1;
+        direct += d;
+        viaService += s;
     }
     direct /= 2;
     viaService /= 2;
