@@ -9,7 +9,7 @@ QJsonArray exchangesToJson(const QList<Exchange>& exchanges)
 {
     QJsonArray out;
     for (const Exchange& e : exchanges)
-        out.append(QJsonObject { { "session", e.session }, { "seq", e.seq },
+        out.append(QJsonObject { { "session", e.session }, { "owner", e.owner }, { "seq", e.seq },
             { "digest", QString::fromLatin1(e.digest.toHex()) },
             { "reply", QString::fromLatin1(e.reply.toBase64()) } });
     return out;
@@ -35,6 +35,16 @@ bool exchangesFromJson(const QJsonValue& v, QList<Exchange>* out, QString* error
         if (e.session.isEmpty() || seq != int(seq) || seq < -1 || seq > 65535)
             return fail(QStringLiteral("an entry without a session or sequence number"));
         e.seq = int(seq);
+        // Written before sessions had owners: kept, but no terminal resumes it.
+        const QJsonValue owner = o["owner"];
+        e.owner = owner.toString();
+        if (!owner.isUndefined()
+            && (!owner.isString()
+                || (!e.owner.isEmpty()
+                    && (e.owner.size() != 64
+                        || QByteArray::fromHex(e.owner.toLatin1()).size() != 32))))
+            return fail(QStringLiteral("an owner that is not a SHA-256 digest in session %1")
+                            .arg(e.session));
         const QString digest = o["digest"].toString();
         const auto reply = QByteArray::fromBase64Encoding(
             o["reply"].toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

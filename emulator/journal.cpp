@@ -20,9 +20,13 @@ qint64 Journal::size() const
 
 bool Journal::append(const QString& text, QString* error)
 {
-    if (m_path.isEmpty() || text.isEmpty())
+    return appendBytes(text.toUtf8(), error);
+}
+
+bool Journal::appendBytes(const QByteArray& bytes, QString* error)
+{
+    if (m_path.isEmpty() || bytes.isEmpty())
         return true;
-    const QByteArray bytes = text.toUtf8();
     const QByteArray name = QFile::encodeName(m_path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     bool ok = fd >= 0;
@@ -57,11 +61,45 @@ bool Journal::truncate(qint64 size, QString* error)
     return true;
 }
 
-bool Journal::reconcile(qint64 acknowledged, bool acceptLoss, const QDateTime& now, QString* error)
+QByteArray Journal::read(qint64 offset, qint64 length) const
+{
+    QFile f(m_path);
+    if (offset < 0 || !f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return {};
+    return f.read(length);
+}
+
+bool Journal::reconcile(qint64 acknowledged, const QByteArray& tail, bool acceptLoss,
+    const QDateTime& now, QString* error)
 {
     const qint64 size = this->size();
-    if (size >= acknowledged)
-        return truncate(acknowledged, error);
+    auto refuse = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (size > acknowledged)
+        return refuse(QStringLiteral("günlük %1 %2 bayt, durum dosyası ise %3 baytını biliyor: "
+                                     "sondaki %4 bayt durumun bilmediği belgeler (durum dosyası "
+                                     "günlükten eski olabilir). Günlükten hiçbir şey silinmez; "
+                                     "yazarkasa başlatılmadı")
+                          .arg(m_path)
+                          .arg(size)
+                          .arg(acknowledged)
+                          .arg(size - acknowledged));
+    const qint64 tailStart = acknowledged - tail.size();
+    if (size == acknowledged) {
+        if (!tail.isEmpty() && read(tailStart, tail.size()) != tail)
+            return refuse(QStringLiteral("günlük %1 durum dosyasının son belgesiyle bitmiyor: "
+                                         "ikisi aynı yazarkasanın değil ya da biri değişmiş; "
+                                         "yazarkasa başlatılmadı")
+                              .arg(m_path));
+        return true;
+    }
+    // The state is written before the journal: a printer that died in between left the journal
+    // without the last printout, which the state holds. Anything else missing is a loss.
+    if (!tail.isEmpty() && size == tailStart && !m_path.isEmpty())
+        return appendBytes(tail, error);
     QString why;
     if (m_path.isEmpty())
         why = QStringLiteral("the state acknowledges %1 bytes of journal, but no journal is named")

@@ -101,12 +101,23 @@ bool PrinterModel::open(const QString& statePath, const QString& journalPath, QS
                                 .arg(statePath, loaded->serial, m_state.serial));
             m_state = *loaded;
             ++m_revision;
-            if (!m_journal.reconcile(m_state.journalBytes, m_acceptJournalLoss, m_clock(), &why))
+            if (!m_journal.reconcile(m_state.journalBytes, m_state.journalTail, m_acceptJournalLoss,
+                    m_clock(), &why))
                 return fail(QStringLiteral("%1: %2").arg(statePath, why));
         } else if (!why.isEmpty()) {
             return fail(why);
+        } else if (m_journal.size() > 0) {
+            // A new state would number documents from 1 again beside the journal's own.
+            return fail(QStringLiteral("durum dosyası %1 yok, ama günlük %2 %3 bayt belge tutuyor: "
+                                       "yeni bir durum belge numaralarını yeniden verirdi. Durum "
+                                       "dosyasını geri getirin ya da başka bir günlük verin; "
+                                       "yazarkasa başlatılmadı")
+                            .arg(statePath, m_journal.path())
+                            .arg(m_journal.size()));
         }
     }
+    if (m_state.journalBytes != m_journal.size())
+        m_state.journalTail.clear(); // a loss was recorded after it: the journal ends otherwise
     m_state.journalBytes = m_journal.size();
     ++m_revision;
     m_exchanges = m_state.exchanges;
@@ -119,8 +130,14 @@ Reply PrinterModel::commit(DeviceState next, const QString& printout, Reply repl
 {
     const qint64 before = m_journal.size();
     QString why;
-    bool ok = m_journal.append(printout, &why);
-    next.journalBytes = m_journal.size();
+    // The state first, with the printout it commits to: a journal is never ahead of its state, so
+    // at start one that is holds documents the state does not know.
+    if (m_journal.enabled() && !printout.isEmpty()) {
+        next.journalTail = printout.toUtf8();
+        next.journalBytes = before + next.journalTail.size();
+    } else {
+        next.journalBytes = before;
+    }
     if (m_recording) {
         // The reply is kept in the same write as the change, so a repeat after a restart finds
         // it exactly when the change happened.
@@ -128,10 +145,16 @@ Reply PrinterModel::commit(DeviceState next, const QString& printout, Reply repl
         e.reply = replyFrame(quint16(e.seq), reply);
         next.exchanges = withExchange(m_exchanges, e);
     }
-    if (ok && !m_statePath.isEmpty())
-        ok = saveStateFile(m_statePath, next, &why);
-    if (!ok) {
+    bool ok = m_statePath.isEmpty() || saveStateFile(m_statePath, next, &why);
+    if (ok && !m_journal.append(printout, &why)) {
+        // The command did not happen: the journal and the state go back to where they were.
+        ok = false;
         m_journal.truncate(before, nullptr);
+        QString undo;
+        if (!m_statePath.isEmpty() && !saveStateFile(m_statePath, m_state, &undo))
+            qWarning().noquote() << "virtual printer:" << undo;
+    }
+    if (!ok) {
         qWarning().noquote() << "virtual printer:" << why;
         return Reply::refused(ErrStorage);
     }
@@ -446,7 +469,7 @@ QByteArray PrinterModel::requestDigest(QByteArrayView payload)
 QList<Exchange> PrinterModel::withExchange(QList<Exchange> list, const Exchange& e)
 {
     for (Exchange& x : list) {
-        if (x.session == e.session) {
+        if (x.session == e.session && x.owner == e.owner) {
             x = e;
             return list;
         }
@@ -457,19 +480,19 @@ QList<Exchange> PrinterModel::withExchange(QList<Exchange> list, const Exchange&
     return list;
 }
 
-const Exchange* PrinterModel::exchangeOf(const QString& session) const
+const Exchange* PrinterModel::exchangeOf(const QString& session, const QString& owner) const
 {
     for (const Exchange& e : m_exchanges)
-        if (e.session == session)
+        if (e.session == session && e.owner == owner)
             return &e;
     return nullptr;
 }
 
-bool PrinterModel::beginSession(const QString& session)
+bool PrinterModel::beginSession(const QString& session, const QString& owner)
 {
     QList<Exchange> list = m_exchanges;
-    list.removeIf([&](const Exchange& e) { return e.session == session; });
-    list.append(Exchange { session, -1, {}, {} });
+    list.removeIf([&](const Exchange& e) { return e.session == session && e.owner == owner; });
+    list.append(Exchange { session, owner, -1, {}, {} });
     while (list.size() > kKeptSessions)
         list.removeFirst();
     DeviceState next = m_state;
@@ -486,9 +509,9 @@ bool PrinterModel::beginSession(const QString& session)
 }
 
 QByteArray PrinterModel::executeExchange(const QString& session, quint16 seq,
-    QByteArrayView payload, const sdk::Request& request, Reply* reply)
+    QByteArrayView payload, const sdk::Request& request, Reply* reply, const QString& owner)
 {
-    m_recording = Exchange { session, seq, requestDigest(payload), {} };
+    m_recording = Exchange { session, owner, seq, requestDigest(payload), {} };
     const Reply r = execute(request);
     const QByteArray frame = replyFrame(seq, r);
     if (m_recording) {
@@ -502,11 +525,11 @@ QByteArray PrinterModel::executeExchange(const QString& session, quint16 seq,
     return frame;
 }
 
-void PrinterModel::keepExchange(
-    const QString& session, quint16 seq, QByteArrayView payload, const QByteArray& frame)
+void PrinterModel::keepExchange(const QString& session, quint16 seq, QByteArrayView payload,
+    const QByteArray& frame, const QString& owner)
 {
-    m_exchanges
-        = withExchange(m_exchanges, Exchange { session, seq, requestDigest(payload), frame });
+    m_exchanges = withExchange(
+        m_exchanges, Exchange { session, owner, seq, requestDigest(payload), frame });
 }
 
 Reply PrinterModel::execute(const sdk::Request& r)

@@ -95,27 +95,28 @@ public:
     // What identifies a request's content: SHA-256 of its payload.
     static QByteArray requestDigest(QByteArrayView payload);
 
-    // Terminal sessions (protocol version 2). The last exchange of a session the printer knows,
-    // or nothing.
-    const Exchange* exchangeOf(const QString& session) const;
-    // Starts a session afresh (forgetting anything kept under its id) and saves it with the
-    // state, so that it is known after a restart. False when the state cannot be written.
-    bool beginSession(const QString& session);
+    // Terminal sessions (protocol version 2), each kept by its id and its owner (the terminal
+    // that began it): another terminal on the same id has a session of its own. The last exchange
+    // of a session the printer knows, or nothing.
+    const Exchange* exchangeOf(const QString& session, const QString& owner = {}) const;
+    // Starts a session afresh (forgetting anything kept under its id for that owner) and saves it
+    // with the state, so that it is known after a restart. False when the state cannot be written.
+    bool beginSession(const QString& session, const QString& owner = {});
     // Runs a session's request and keeps its reply frame as the session's last exchange. When
     // the request changes the printer, the exchange is saved in the same write as the change,
     // before the reply goes out; a query or refusal is kept in memory only (repeating it after a
     // restart runs it again, which changes nothing). Returns the reply frame.
     QByteArray executeExchange(const QString& session, quint16 seq, QByteArrayView payload,
-        const sdk::Request& request, Reply* reply = nullptr);
+        const sdk::Request& request, Reply* reply = nullptr, const QString& owner = {});
     // Keeps a reply that did not come from running the request (an injected refusal).
-    void keepExchange(
-        const QString& session, quint16 seq, QByteArrayView payload, const QByteArray& frame);
+    void keepExchange(const QString& session, quint16 seq, QByteArrayView payload,
+        const QByteArray& frame, const QString& owner = {});
 
 private:
     // Journals `printout`, saves `next` and only then adopts it: nothing is acknowledged before
     // it is on disk, and a failed write leaves the previous state in force.
     Reply commit(DeviceState next, const QString& printout, Reply reply);
-    // `list` with `e` in place of its session's entry.
+    // `list` with `e` in place of its session's entry (same id, same owner).
     static QList<Exchange> withExchange(QList<Exchange> list, const Exchange& e);
 
     StateLock m_lock;

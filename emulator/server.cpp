@@ -225,9 +225,10 @@ bool Server::claim(Session* s)
     return true;
 }
 
-void Server::supersede(Session* by, const QString& sessionId)
+void Server::supersede(Session* by, const QString& sessionId, const QString& owner)
 {
-    if (m_active && m_active != by && m_active->sessionId() == sessionId)
+    if (m_active && m_active != by && m_active->sessionId() == sessionId
+        && m_active->owner() == owner)
         m_active->supersede();
 }
 

@@ -51,8 +51,9 @@ public:
     bool takeOneShot(int Faults::*counter);
     bool claim(Session* s);
     void release(Session* s);
-    // A terminal resumes `sessionId` on `by`: the link that holds it now is dropped.
-    void supersede(Session* by, const QString& sessionId);
+    // The terminal `owner` resumes `sessionId` on `by`: the link that holds that session of that
+    // terminal now is dropped.
+    void supersede(Session* by, const QString& sessionId, const QString& owner);
     void countExecution() { ++m_executed; }
 
 private:

@@ -3,9 +3,11 @@
 #include "model.h"
 #include "server.h"
 
-#include "sdk/sdkerror.h"
 #include "sdk/contract.h"
 #include "sdk/protocol.h"
+#include "sdk/sdkerror.h"
+
+#include <QCryptographicHash>
 
 #include <algorithm>
 
@@ -27,6 +29,35 @@ namespace {
     constexpr int kErrProtocol = sdk::ErrProtocol;
 
     using State = Session::State;
+
+    // What a session id must be: the 32 hexadecimal digits the SDK draws. Anything else is
+    // refused before it can reach the state file, where every kept session's id is written.
+    bool wellFormedSessionId(const QString& id)
+    {
+        if (id.size() != 32)
+            return false;
+        return std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        });
+    }
+
+    // The terminal a session belongs to: the fields a reconnect of the same terminal presents
+    // unchanged. The address and port may change between links, and the driver's version text is
+    // the day's date, so they are left out. A digest keeps the state file's entry small whatever
+    // the terminal sends.
+    QString ownerOf(const sdk::Hello& h)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QString* field : { &h.brand, &h.model, &h.terminalNo, &h.serialNum }) {
+            const QByteArray bytes = field->toUtf8();
+            const quint32 size = quint32(bytes.size());
+            const char length[4]
+                = { char(size >> 24), char(size >> 16), char(size >> 8), char(size) };
+            hash.addData(QByteArrayView(length, 4));
+            hash.addData(bytes);
+        }
+        return QString::fromLatin1(hash.result().toHex());
+    }
 
     // A refusal the tests asked for, or an empty reply when the command is to run.
     Reply injected(const Faults& faults, const sdk::Request& r)
@@ -145,6 +176,7 @@ void Session::forget()
     m_reader.clear();
     m_last.reset();
     m_sessionId.clear();
+    m_owner.clear();
     cancelPending();
     m_server->release(this);
 }
@@ -225,11 +257,19 @@ void Session::handleHello(const sdk::Frame& f)
             sdk::errorFrame(f.seq, { kErrProtocol, QStringLiteral("Desteklenmeyen el sıkışma") }));
         return;
     }
-    PrinterModel& model = m_server->model();
     const bool v2 = hello->version >= 2;
-    // The terminal whose link broke comes back on a new one: the new link takes over.
+    if (v2 && !wellFormedSessionId(hello->sessionId)) {
+        m_send(sdk::errorFrame(f.seq,
+            { kErrProtocol,
+                QStringLiteral("Geçersiz oturum numarası: 32 onaltılık rakam olmalı") }));
+        return;
+    }
+    PrinterModel& model = m_server->model();
+    const QString owner = v2 ? ownerOf(*hello) : QString();
+    // The terminal whose link broke comes back on a new one: the new link takes over. Only the
+    // terminal that owns the session may: anyone else presenting its id leaves that link alone.
     if (v2 && hello->resume && hello->terminalNo == model.serialNumber())
-        m_server->supersede(this, hello->sessionId);
+        m_server->supersede(this, hello->sessionId, owner);
     if (!m_server->claim(this)) {
         m_send(sdk::errorFrame(f.seq, { kErrBusy, sdk::errorText(kErrBusy) }));
         // A serial line stays listening and refuses again until the printer is free: going deaf
@@ -241,6 +281,7 @@ void Session::handleHello(const sdk::Frame& f)
     // A new conversation: what the last one kept must not answer its requests.
     m_last.reset();
     m_sessionId.clear();
+    m_owner.clear();
     if (hello->terminalNo != model.serialNumber()) {
         enter(State::AwaitingHello);
         m_server->release(this);
@@ -253,17 +294,19 @@ void Session::handleHello(const sdk::Frame& f)
         m_send(sdk::welcomeFrame(f.seq, { greeting }));
         return;
     }
-    // Resumed only when the printer still holds the session: then a repeat of the request in
-    // flight is answered from its last exchange. Anything else starts the session anew, so an
-    // earlier conversation's reply can never answer it.
-    const bool resumed = hello->resume && model.exchangeOf(hello->sessionId) != nullptr;
-    if (!resumed && !model.beginSession(hello->sessionId)) {
+    // Resumed only when the printer still holds the session for this terminal: then a repeat of
+    // the request in flight is answered from its last exchange. Anything else starts the session
+    // anew, so an earlier conversation's reply can never answer it. Sessions are kept by id and
+    // owner, so another terminal on the same id starts a session of its own beside the owner's.
+    const bool resumed = hello->resume && model.exchangeOf(hello->sessionId, owner) != nullptr;
+    if (!resumed && !model.beginSession(hello->sessionId, owner)) {
         enter(State::AwaitingHello);
         m_server->release(this);
         m_send(sdk::errorFrame(f.seq, { ErrStorage, errorText(ErrStorage) }));
         return;
     }
     m_sessionId = hello->sessionId;
+    m_owner = owner;
     enter(State::Serving);
     qCDebug(lcEmulator).noquote() << "terminal" << hello->terminalNo << "session"
                                   << hello->sessionId << (resumed ? "resumed" : "begun");
@@ -281,8 +324,8 @@ void Session::handleRequest(const sdk::Frame& f)
     // A repeat (the sequence number of the last exchange) is answered with the kept reply,
     // never run again; the same number on a different request is a terminal's error.
     const QByteArray digest = PrinterModel::requestDigest(f.payload);
-    const Exchange* kept
-        = m_sessionId.isEmpty() ? (m_last ? &*m_last : nullptr) : model.exchangeOf(m_sessionId);
+    const Exchange* kept = m_sessionId.isEmpty() ? (m_last ? &*m_last : nullptr)
+                                                 : model.exchangeOf(m_sessionId, m_owner);
     if (kept && kept->seq == int(f.seq)) {
         if (kept->digest == digest) {
             transmit(kept->reply);
@@ -307,7 +350,7 @@ void Session::handleRequest(const sdk::Frame& f)
         if (m_sessionId.isEmpty())
             r = model.execute(*request);
         else
-            frame = model.executeExchange(m_sessionId, f.seq, f.payload, *request, &r);
+            frame = model.executeExchange(m_sessionId, f.seq, f.payload, *request, &r, m_owner);
         m_server->countExecution();
         qCDebug(lcEmulator).noquote()
             << sdk::commandName(request->command) << "seq" << f.seq
@@ -316,10 +359,10 @@ void Session::handleRequest(const sdk::Frame& f)
     if (frame.isEmpty()) {
         frame = PrinterModel::replyFrame(f.seq, r);
         if (!m_sessionId.isEmpty())
-            model.keepExchange(m_sessionId, f.seq, f.payload, frame);
+            model.keepExchange(m_sessionId, f.seq, f.payload, frame, m_owner);
     }
     if (m_sessionId.isEmpty())
-        m_last = Exchange { {}, f.seq, digest, frame };
+        m_last = Exchange { {}, {}, f.seq, digest, frame };
 
     const int lineDelay
         = faults.lineDelayMs >= 0 ? faults.lineDelayMs : m_server->options().lineDelayMs;

@@ -58,6 +58,8 @@ public:
 
     // The conversation's session id (protocol version 2), empty before the handshake.
     QString sessionId() const { return m_sessionId; }
+    // The terminal that owns it (a digest of its identity), empty before the handshake.
+    QString owner() const { return m_owner; }
 
     // Another link resumed this conversation: this one is dropped.
     void supersede();
@@ -92,6 +94,7 @@ private:
     State m_state = State::AwaitingHello;
     sdk::FrameReader m_reader;
     QString m_sessionId; // version 2: the session whose exchanges the model keeps
+    QString m_owner; // version 2: the terminal the session belongs to
     std::optional<Exchange> m_last; // version 1: the link's last exchange, kept here
     QByteArray m_reply; // the reply under way
     quint16 m_pendingSeq = 0;

@@ -393,6 +393,9 @@ QJsonObject DeviceState::toJson() const
                 { "at"_L1, isoTime(z.at) }, { "totals"_L1, totalsToJson(z.totals) } }));
     o["zReports"] = zs;
     o["exchanges"] = exchangesToJson(exchanges);
+    // Only when there is one, so a state that never printed reads as it did before.
+    if (!journalTail.isEmpty())
+        o["journalTail"_L1] = QString::fromUtf8(journalTail);
     return o;
 }
 
@@ -465,6 +468,11 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
         s.day = totalsFromJson(r, day, s.lastDocument);
     }
     s.journalBytes = r.integer(o, "journalBytes", 0, kMaxJournalBytes);
+    if (o.contains("journalTail"_L1)) {
+        s.journalTail = r.text(o, "journalTail").toUtf8();
+        if (r.ok() && s.journalTail.size() > s.journalBytes)
+            r.fail("journalTail", QStringLiteral("longer than journalBytes"));
+    }
     if (r.ok() && o.contains("document")) {
         const QJsonObject d = r.object(o, "document");
         const Reader::Scope scope(r, "document");

@@ -108,6 +108,9 @@ struct ZReport {
 // reply bytes instead of running again.
 struct Exchange {
     QString session; // the session id the terminal drew
+    // The terminal it belongs to: hex SHA-256 of the identity its handshake presented; empty in
+    // files written before sessions had owners (such a session is resumed by no terminal).
+    QString owner;
     int seq = -1; // the request's sequence number; -1 before the session's first request
     QByteArray digest; // SHA-256 of the request's payload
     QByteArray reply; // the reply frame as sent
@@ -128,7 +131,10 @@ struct DeviceState {
     std::optional<OpenDocument> document;
     DayTotals day;
     QList<ZReport> zReports;
-    qint64 journalBytes = 0; // journal length acknowledged with this state
+    qint64 journalBytes = 0; // journal length acknowledged with this state, `journalTail` included
+    // The printout of the last command that printed, which ends the journal. The state is written
+    // before the journal, so a printer that dies in between appends it at its next start.
+    QByteArray journalTail;
     QList<Exchange> exchanges; // by session, the most recently begun last
 
     static DeviceState factory(const QString& serial);

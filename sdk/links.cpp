@@ -2,6 +2,7 @@
 #include "sdkerror.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSerialPort>
 #include <QThread>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <netdb.h>
@@ -17,6 +19,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace sdk {
@@ -33,6 +37,9 @@ namespace {
     constexpr int kDefaultReadTimeoutMs = 500;
     // Between tries to reopen a link the printer refused (a printer starting up again).
     constexpr int kReopenPauseMs = 50;
+    // Linux gives pseudo-terminal slaves these major device numbers (UNIX98 ptys).
+    constexpr unsigned kPtySlaveMajorFirst = 136;
+    constexpr unsigned kPtySlaveMajorLast = 143;
     constexpr int kReadChunk = 64 * 1024;
     constexpr int kReadLimit = 16 * kReadChunk;
 
@@ -223,7 +230,7 @@ bool Socket::reopen()
         return false;
     // A printer that restarts refuses connections for a moment: try again until one read
     // timeout has passed, never longer.
-    QDeadlineTimer deadline(m_receiveTimeout > 0 ? m_receiveTimeout : kDefaultReceiveTimeoutMs);
+    QDeadlineTimer deadline(readTimeoutMs());
     for (;;) {
         try {
             connectWithin(int(std::max<qint64>(deadline.remainingTime(), 1)));
@@ -234,6 +241,11 @@ bool Socket::reopen()
         }
         QThread::msleep(kReopenPauseMs);
     }
+}
+
+int Socket::readTimeoutMs() const
+{
+    return m_receiveTimeout > 0 ? m_receiveTimeout : kDefaultReceiveTimeoutMs;
 }
 
 void Socket::Disconnect(bool /*reuseSocket: a new connection is always possible*/)
@@ -286,7 +298,7 @@ QByteArray Socket::readSome()
     if (m_fd < 0)
         throw SdkError(ErrLinkClosed, closedText());
 
-    QDeadlineTimer deadline(m_receiveTimeout > 0 ? m_receiveTimeout : kDefaultReceiveTimeoutMs);
+    QDeadlineTimer deadline(readTimeoutMs());
     QByteArray got;
     for (;;) {
         // What the kernel holds now, without waiting; a peer that never stops sending still
@@ -366,9 +378,52 @@ void SerialPort::Open()
         || !port->setFlowControl(QSerialPort::NoFlowControl)) {
         throw SdkError(ErrPortOpen, port->errorString());
     }
+    const Identity identity = identify(m_portName);
     if (!port->open(QIODevice::ReadWrite))
         throw SdkError(ErrPortOpen, port->errorString());
     m_port = std::move(port);
+    m_identity = identity;
+    m_failed = false;
+}
+
+SerialPort::Identity SerialPort::identify(const QString& name)
+{
+    Identity id;
+    const QByteArray path = QFile::encodeName(name);
+    struct stat st { };
+    if (::lstat(path.constData(), &st) != 0)
+        return id;
+    id.known = true;
+    id.symlink = S_ISLNK(st.st_mode);
+    if (id.symlink) {
+        id.linkDevice = st.st_dev;
+        id.linkInode = st.st_ino;
+        // A replaced link may get the freed inode back; its change time still differs.
+        id.linkChangedNs = qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+        if (::stat(path.constData(), &st) != 0)
+            return id;
+    }
+    id.pty = S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst
+        && major(st.st_rdev) <= kPtySlaveMajorLast;
+    return id;
+}
+
+void SerialPort::failLine(int code, const QString& text)
+{
+    m_failed = true;
+    throw SdkError(code, text);
+}
+
+bool SerialPort::hungUp() const
+{
+    if (!IsOpen())
+        return true;
+    pollfd p { int(m_port->handle()), POLLIN, 0 };
+    int r;
+    do
+        r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void SerialPort::Close()
@@ -388,7 +443,7 @@ void SerialPort::writeAll(const QByteArray& bytes)
     if (!IsOpen())
         throw SdkError(ErrNotConnected, QStringLiteral("The port is not open"));
     if (m_port->write(bytes) != bytes.size())
-        throw SdkError(ErrIo, m_port->errorString());
+        failLine(ErrIo, m_port->errorString());
     // The bytes are on the line only once the driver has sent them at the baud rate; the
     // printer cannot answer before, so the read timeout counts from then (10 bits a byte).
     const qint64 lineMs = m_baudRate > 0 ? bytes.size() * 10000LL / m_baudRate : 0;
@@ -402,10 +457,9 @@ void SerialPort::writeAll(const QByteArray& bytes)
             const auto e = m_port->error();
             const QString text = m_port->errorString();
             m_port->clearError();
-            throw SdkError(e == QSerialPort::TimeoutError ? ErrTimeout
-                    : e == QSerialPort::ResourceError     ? ErrLinkClosed
-                                                          : ErrIo,
-                text);
+            if (e == QSerialPort::TimeoutError)
+                throw SdkError(ErrTimeout, text);
+            failLine(e == QSerialPort::ResourceError ? ErrLinkClosed : ErrIo, text);
         }
     }
 }
@@ -416,7 +470,7 @@ QByteArray SerialPort::readSome()
         throw SdkError(ErrNotConnected, QStringLiteral("The port is not open"));
     if (m_port->bytesAvailable() > 0)
         return m_port->readAll();
-    const int timeout = m_readTimeout > 0 ? m_readTimeout : kDefaultReadTimeoutMs;
+    const int timeout = readTimeoutMs();
     if (m_port->waitForReadyRead(int(m_lineFreeAt.remainingTime()) + timeout)) {
         QByteArray got = m_port->readAll();
         if (!got.isEmpty())
@@ -431,14 +485,14 @@ QByteArray SerialPort::readSome()
     case QSerialPort::TimeoutError:
         throw SdkError(ErrTimeout, QStringLiteral("The serial port read timed out"));
     case QSerialPort::ResourceError:
-        throw SdkError(ErrLinkClosed, text);
+        failLine(ErrLinkClosed, text);
     case QSerialPort::ReadError:
         // A pseudo-terminal whose other end closed reads as end of input, and Qt then reports
         // whatever errno was left over; say what happened instead.
-        throw SdkError(ErrLinkClosed,
+        failLine(ErrLinkClosed,
             QStringLiteral("The serial link was closed at the other end or failed (%1)").arg(text));
     default:
-        throw SdkError(ErrIo, text);
+        failLine(ErrIo, text);
     }
 }
 
@@ -454,14 +508,44 @@ bool SerialPort::reopen()
 {
     if (m_portName.isEmpty())
         return false;
-    // A serial line is not closed by the printer: the same port carries the new handshake.
-    if (IsOpen()) {
+    // A live line is kept: the printer never closes it, and closing it could drop the modem
+    // lines. Only its stale input goes.
+    if (IsOpen() && !m_failed && !hungUp()) {
         discardInput();
         return true;
     }
+    // The device hung up or failed (a printer restarted, a cable pulled): open its name again,
+    // as a socket reconnects, for up to one read timeout while it is not there yet.
+    const Identity gone = m_identity;
     Close();
-    Open();
-    return true;
+    const SdkError goneError(
+        ErrLinkClosed, QStringLiteral("The serial link hung up and its pseudo-terminal is gone"));
+    // A pseudo-terminal's number goes to the next one opened anywhere, maybe another program's:
+    // only a link the printer has replaced since leads back to it.
+    if (gone.known && gone.pty && !gone.symlink)
+        throw goneError;
+    QDeadlineTimer deadline(readTimeoutMs());
+    for (;;) {
+        std::optional<SdkError> last;
+        if (gone.known && gone.pty && identify(m_portName).sameLink(gone)) {
+            last = goneError;
+        } else {
+            try {
+                Open();
+                return true;
+            } catch (const SdkError& e) {
+                last = e;
+            }
+        }
+        if (deadline.remainingTime() <= kReopenPauseMs)
+            throw *last;
+        QThread::msleep(kReopenPauseMs);
+    }
+}
+
+int SerialPort::readTimeoutMs() const
+{
+    return m_readTimeout > 0 ? m_readTimeout : kDefaultReadTimeoutMs;
 }
 
 QString SerialPort::describe() const

@@ -26,6 +26,9 @@ public:
     // timeout for the printer to take it. False when this kind of link cannot be reopened;
     // raises SdkError with the last failure when it could not be reopened in time.
     virtual bool reopen() { return false; }
+    // How long one read waits through silence: the measure of any wait for the printer. Zero
+    // when the link has no such bound.
+    virtual int readTimeoutMs() const { return 0; }
 };
 
 enum class SocketType { Stream };
@@ -48,6 +51,7 @@ public:
     void discardInput() override;
     QString describe() const override;
     bool reopen() override;
+    int readTimeoutMs() const override;
 
 private:
     void connectWithin(int timeoutMs);
@@ -84,13 +88,37 @@ public:
     QByteArray readSome() override;
     void discardInput() override;
     QString describe() const override;
+    // After a hang-up or an I/O error, closes the port and opens its name again with the same
+    // settings, retrying for up to one read timeout; a live line is kept and only drained.
     bool reopen() override;
+    int readTimeoutMs() const override;
 
 private:
+    // What the port's name led to when it was opened, so a reopen can tell a printer that came
+    // back (a symbolic link replaced) from a pseudo-terminal that is gone for good.
+    struct Identity {
+        bool known = false;
+        bool symlink = false; // the name is a symbolic link
+        bool pty = false; // it leads to a pseudo-terminal
+        quint64 linkDevice = 0, linkInode = 0;
+        qint64 linkChangedNs = 0;
+        bool sameLink(const Identity& o) const
+        {
+            return symlink && o.symlink && linkDevice == o.linkDevice && linkInode == o.linkInode
+                && linkChangedNs == o.linkChangedNs;
+        }
+    };
+    static Identity identify(const QString& name);
+    // The port's error or hang-up as the link's error; marks the line as failed.
+    [[noreturn]] void failLine(int code, const QString& text);
+    bool hungUp() const;
+
     int m_readTimeout = 0;
     QString m_portName;
     int m_baudRate = 9600;
     std::unique_ptr<QSerialPort> m_port;
+    Identity m_identity;
+    bool m_failed = false; // the open line reported a hang-up or an I/O error
     QDeadlineTimer m_lineFreeAt { 0 }; // when the bytes written so far have left at the baud rate
 };
 

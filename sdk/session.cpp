@@ -3,11 +3,17 @@
 #include "logging.h"
 #include "sdkerror.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <optional>
 
 namespace sdk {
 
 namespace {
+
+    // Between tries to resume while another terminal holds the printer.
+    constexpr int kBusyPauseMs = 50;
 
     void traceSent(const QByteArray& wire)
     {
@@ -35,6 +41,8 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
     bool mayHaveRun = false;
     bool relink = false;
     int timeouts = 0;
+    // Set at the first busy answer to a resume: the wait for the printer to be free ends there.
+    std::optional<QDeadlineTimer> busyUntil;
     std::optional<SdkError> last;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         try {
@@ -46,7 +54,7 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
                 m_reader.clear();
                 // A printer that no longer knows the conversation cannot tell whether it ran
                 // the request: repeating it could print twice.
-                if (!m_resume(seq) && mayHaveRun && changesPrinter) {
+                if (!resumeWhenFree(seq, busyUntil) && mayHaveRun && changesPrinter) {
                     m_broken = true;
                     throw SdkError(ErrOutcomeUnknown,
                         outcomeUnknownText()
@@ -88,6 +96,31 @@ Frame Session::exchange(FrameKind kind, QByteArrayView payload, bool changesPrin
         throw SdkError(
             ErrOutcomeUnknown, outcomeUnknownText() + QStringLiteral(": ") + last->description());
     throw *last;
+}
+
+// Another terminal may have taken the printer while the link was down; it is asked again until
+// the printer is free or one read timeout has passed, since giving up now would leave a receipt
+// that may have printed unknown.
+bool Session::resumeWhenFree(quint16 seq, std::optional<QDeadlineTimer>& busyUntil)
+{
+    for (;;) {
+        try {
+            return m_resume(seq);
+        } catch (const SdkError& e) {
+            if (e.code() != ErrBusy)
+                throw;
+            if (!busyUntil)
+                busyUntil = QDeadlineTimer(m_link->readTimeoutMs());
+            if (busyUntil->remainingTime() <= kBusyPauseMs)
+                throw;
+            qCDebug(lcSdk) << "the printer is busy with another terminal; resuming again";
+        }
+        QThread::msleep(kBusyPauseMs);
+        // Over TCP the printer closed the link after its answer; a serial line is drained.
+        if (!m_link->reopen())
+            throw SdkError(ErrLinkClosed, QStringLiteral("The link to the printer is closed"));
+        m_reader.clear();
+    }
 }
 
 Frame Session::handshake(quint16 seq, QByteArrayView payload)

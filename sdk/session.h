@@ -4,7 +4,9 @@
 // CompactPrinter is its one user.
 #include "codec.h"
 
+#include <QDeadlineTimer>
 #include <functional>
+#include <optional>
 
 namespace sdk {
 
@@ -48,6 +50,9 @@ public:
 
 private:
     Frame awaitAnswer(quint16 seq, bool& garbled);
+    // m_resume, asked again while the printer answers that another terminal holds it, until
+    // `busyUntil` (set at the first such answer of the exchange).
+    bool resumeWhenFree(quint16 seq, std::optional<QDeadlineTimer>& busyUntil);
 
     CommLink* m_link;
     Resume m_resume;

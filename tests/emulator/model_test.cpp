@@ -398,23 +398,26 @@ TEST_F(EmulatorModel, StatusFollowsDocumentsAndZReports)
         const char* status;
     };
     const Step steps[] = {
-        { "factory", nullptr, "0|0|0|0|0|1" },
-        { "header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|0|1|1|1" },
+        { "factory", nullptr, "0|0|0|0|0|1|0" },
+        { "header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|0|1|1|1|0" },
         { "unpaid items",
             [](auto& m) {
                 return json(m, receiptJson({ { 4, 1, 10 } }));
             },
-            "0|0|0|1|1|1" },
+            "0|0|0|1|1|1|0" },
         { "paid",
             [](auto& m) {
                 return json(m, receiptJson({ { 4, 1, 10 } }, 20));
             },
-            "0|0|1|0|0|1" },
-        { "X report", [](auto& m) { return m.printXReport(1); }, "0|0|2|0|0|1" },
-        { "second header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|2|1|3|1" },
-        { "void", [](auto& m) { return m.voidReceipt(); }, "0|0|3|0|0|1" },
-        { "Z report", [](auto& m) { return m.printZReport(); }, "0|0|4|0|0|2" },
-        { "next day's header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|4|1|5|2" },
+            "0|0|1|0|0|1|0" },
+        { "X report", [](auto& m) { return m.printXReport(1); }, "0|0|2|0|0|1|0" },
+        { "second header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|2|1|3|1|0" },
+        { "void", [](auto& m) { return m.voidReceipt(); }, "0|0|3|0|0|1|1" },
+        { "header after the void", [](auto& m) { return m.printDocumentHeader(); },
+            "0|0|3|1|4|1|1" },
+        { "empty receipt closed", [](auto& m) { return m.closeReceipt(false); }, "0|0|4|0|0|1|0" },
+        { "Z report", [](auto& m) { return m.printZReport(); }, "0|0|5|0|0|2|0" },
+        { "next day's header", [](auto& m) { return m.printDocumentHeader(); }, "0|0|5|1|6|2|0" },
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -433,9 +436,27 @@ TEST_F(EmulatorModel, StatusRunsThroughTheWireCommandAndChangesNothing)
     ASSERT_TRUE(model.printDocumentHeader().accepted);
     const DeviceState before = model.state();
     const Reply r = model.execute({ sdk::Command::GetPrinterStatus, {} });
-    EXPECT_EQ(r.text, QStringLiteral("0|0|0|1|1|1"));
+    EXPECT_EQ(r.text, QStringLiteral("0|0|0|1|1|1|0"));
     EXPECT_EQ(r.printedLines, 0);
     EXPECT_EQ(model.state(), before);
+}
+
+// A printer restarted after a void must still say so: a terminal settling a lost answer reads it.
+TEST_F(EmulatorModel, TheLastVoidSurvivesTheStateFile)
+{
+    ASSERT_TRUE(model.printDocumentHeader().accepted);
+    ASSERT_TRUE(model.voidReceipt().accepted);
+    QString error;
+    const auto voided = DeviceState::fromJson(model.state().toJson(), &error);
+    ASSERT_TRUE(voided) << error.toStdString();
+    EXPECT_TRUE(voided->lastVoided);
+    EXPECT_EQ(*voided, model.state());
+    // A state written before the flag existed has no key, and reads as not voided.
+    QJsonObject old = DeviceState::factory(QStringLiteral("FP300TEST01")).toJson();
+    EXPECT_FALSE(old.contains(QStringLiteral("lastVoided")));
+    const auto read = DeviceState::fromJson(old, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    EXPECT_FALSE(read->lastVoided);
 }
 
 TEST_F(EmulatorModel, LogoLineWrittenIsReadBack)
@@ -535,7 +556,9 @@ TEST_F(EmulatorModelFiles, JournalMarksStartVoidAndFinish)
     EXPECT_EQ(m->state().journalBytes, QFile(journalPath()).size());
 }
 
-TEST_F(EmulatorModelFiles, UnacknowledgedJournalTailIsDropped)
+// The state is written before the journal, so a journal longer than its state holds documents
+// the state does not know: the printer refuses to start and cuts nothing away.
+TEST_F(EmulatorModelFiles, JournalLongerThanItsStateIsRefusedNotCut)
 {
     qint64 acknowledged = 0;
     {
@@ -546,11 +569,13 @@ TEST_F(EmulatorModelFiles, UnacknowledgedJournalTailIsDropped)
     {
         QFile f(journalPath());
         ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write(">>> BELGE BAŞLADI NO:2\n"); // printed, then the power went
+        f.write(">>> BELGE BAŞLADI NO:2\n"); // a document the state does not know
     }
-    auto m = reopen();
-    EXPECT_EQ(QFile(journalPath()).size(), acknowledged);
-    EXPECT_FALSE(journal().contains("NO:2"));
+    PrinterModel m;
+    QString error;
+    EXPECT_FALSE(m.open(statePath(), journalPath(), &error));
+    EXPECT_GT(QFile(journalPath()).size(), acknowledged);
+    EXPECT_TRUE(journal().contains("NO:2"));
 }
 
 TEST_F(EmulatorModelFiles, StateOfAnotherPrinterIsRefused)

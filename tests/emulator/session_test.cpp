@@ -323,3 +323,152 @@ TEST(EmulatorSession, FramesHeldWhilePrintingAreAnsweredAfterThePrint)
 }
 
 } // namespace
+
+namespace {
+
+// A version-2 handshake of terminal `serialNum` on session `id`.
+QByteArray helloOf(quint16 seq, const QString& id, const QString& serialNum, bool resume)
+{
+    sdk::Hello h;
+    h.terminalNo = QStringLiteral("FP300TEST01");
+    h.serialNum = serialNum;
+    h.sessionId = id;
+    h.resume = resume;
+    return sdk::helloFrame(seq, h);
+}
+
+// A link of `rig`'s printer other than its own, and what the printer sent on it.
+struct OtherLink {
+    explicit OtherLink(Rig& rig)
+        : session(
+            rig.server.get(), Line::Stream, [this](const QByteArray& b) { out.append(b); }, [] {})
+    {
+    }
+    QList<sdk::Frame> answers()
+    {
+        sdk::FrameReader reader;
+        reader.feed(out);
+        out.clear();
+        QList<sdk::Frame> frames;
+        sdk::Frame f;
+        while (reader.next(f))
+            frames.append(f);
+        return frames;
+    }
+    QByteArray out;
+    Session session;
+};
+
+std::optional<bool> resumedBy(const sdk::Frame& f)
+{
+    if (f.kind != Kind::Welcome)
+        return std::nullopt;
+    const auto w = sdk::decodeWelcome(f.payload, sdk::kProtocolVersion);
+    return w ? std::optional<bool>(w->resumed) : std::nullopt;
+}
+
+} // namespace
+
+// A session id is the SDK's 32 hexadecimal digits and nothing else: every other id is refused
+// with ErrProtocol before the printer keeps anything under it (the state file writes each kept
+// session's id, so a huge one made every command slow).
+TEST(EmulatorSession, ASessionIdThatIsNot32HexDigitsIsRefusedAndNotKept)
+{
+    struct IdCase {
+        const char* what;
+        QString id;
+        bool welcomed;
+    };
+    const QList<IdCase> cases = {
+        { "the SDK's form", QStringLiteral("0123456789abcdef0123456789abcdef"), true },
+        { "upper-case digits", QStringLiteral("0123456789ABCDEF0123456789ABCDEF"), true },
+        { "31 digits", QStringLiteral("0123456789abcdef0123456789abcde"), false },
+        { "33 digits", QStringLiteral("0123456789abcdef0123456789abcdef0"), false },
+        { "a letter past f", QStringLiteral("0123456789abcdef0123456789abcdeg"), false },
+        { "spaces", QStringLiteral("0123456789abcdef 123456789abcdef"), false },
+        { "non-ASCII digits", QStringLiteral("0123456789abcdef0123456789abcde٣"), false },
+        { "349,000 characters", QString(349'000, QChar('a')), false },
+    };
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(Line::Stream);
+        const QList<emulator::Exchange> before = rig.server->model().state().exchanges;
+        rig.send(helloOf(1, c.id, QStringLiteral("TERM0001"), false));
+        const QList<sdk::Frame> got = rig.answers();
+        ASSERT_EQ(got.size(), 1);
+        if (c.welcomed) {
+            EXPECT_EQ(got[0].kind, Kind::Welcome);
+            EXPECT_EQ(rig.session->state(), State::Serving);
+            EXPECT_EQ(rig.server->model().state().exchanges.size(), before.size() + 1);
+            continue;
+        }
+        EXPECT_EQ(got[0].kind, Kind::Error);
+        EXPECT_EQ(sdk::decodeFault(got[0].payload)->code, kErrProtocol);
+        EXPECT_EQ(rig.session->state(), State::AwaitingHello);
+        EXPECT_EQ(rig.server->model().state().exchanges, before);
+        // Refused, it holds no printer and runs nothing.
+        rig.send(vatQuery(2));
+        const QList<sdk::Frame> after = rig.answers();
+        ASSERT_EQ(after.size(), 1);
+        EXPECT_EQ(sdk::decodeFault(after[0].payload)->code, kErrHandshake);
+    }
+}
+
+// A session belongs to the terminal that began it. Another terminal presenting its id (resume
+// flag or not) gets a fresh session of its own: it never gets the owner's kept reply, never takes
+// the owner's link away, and the owner still resumes its own session with its own reply.
+TEST(EmulatorSession, OnlyTheOwningTerminalResumesASession)
+{
+    const QString id = QStringLiteral("00112233445566778899aabbccddeeff");
+    const QString owner = QStringLiteral("TERM0001"), other = QStringLiteral("TERM0002");
+    for (const bool otherResumes : { true, false }) {
+        SCOPED_TRACE(otherResumes ? "the other terminal asks to resume" : "a fresh Hello");
+        Rig rig(Line::Stream);
+        rig.send(helloOf(1, id, owner, false));
+        rig.send(request(2, sdk::Command::PrintDocumentHeader));
+        const QList<sdk::Frame> first = rig.answers();
+        ASSERT_EQ(first.size(), 2);
+        const sdk::Frame ownersReply = first[1];
+        ASSERT_EQ(sdk::decodeReply(ownersReply.payload)->text, "0|0|1");
+
+        // While the owner's link holds the printer, the other terminal is told it is busy and
+        // the owner's link stays.
+        {
+            OtherLink intruder(rig);
+            intruder.session.feed(helloOf(1, id, other, otherResumes));
+            const QList<sdk::Frame> got = intruder.answers();
+            ASSERT_EQ(got.size(), 1);
+            EXPECT_EQ(got[0].kind, Kind::Error);
+            EXPECT_EQ(sdk::decodeFault(got[0].payload)->code, kErrBusy);
+            EXPECT_EQ(rig.session->state(), State::Serving);
+            EXPECT_EQ(rig.closes, 0);
+        }
+
+        // The owner's link goes; the other terminal comes with the same id and the same request
+        // under the same sequence number: a session of its own, and the request runs (refused,
+        // since the owner's document is open) instead of being answered with the owner's reply.
+        rig.session.reset();
+        const int executed = rig.server->executedRequests();
+        OtherLink intruder(rig);
+        intruder.session.feed(helloOf(1, id, other, otherResumes));
+        intruder.session.feed(request(2, sdk::Command::PrintDocumentHeader));
+        QList<sdk::Frame> got = intruder.answers();
+        ASSERT_EQ(got.size(), 2);
+        EXPECT_EQ(resumedBy(got[0]), std::optional<bool>(false));
+        EXPECT_NE(got[1], ownersReply);
+        EXPECT_EQ(sdk::decodeReply(got[1].payload)->text.left(4), "1|1|");
+        EXPECT_EQ(rig.server->executedRequests(), executed + 1);
+        intruder.session.reset();
+
+        // The owner resumes: its own session, its own reply, nothing runs.
+        OtherLink back(rig);
+        back.session.feed(helloOf(3, id, owner, true));
+        back.session.feed(request(2, sdk::Command::PrintDocumentHeader));
+        got = back.answers();
+        ASSERT_EQ(got.size(), 2);
+        EXPECT_EQ(resumedBy(got[0]), std::optional<bool>(true));
+        EXPECT_EQ(got[1], ownersReply);
+        EXPECT_EQ(rig.server->executedRequests(), executed + 1);
+        EXPECT_EQ(rig.server->model().state().lastDocument, 1);
+    }
+}

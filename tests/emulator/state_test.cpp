@@ -388,6 +388,107 @@ TEST_F(EmulatorJournalLoss, ExecutableRefusesUnlessTheOptionIsGiven)
     EXPECT_TRUE(readAll(journalPath()).contains(">>> GÜNLÜK KAYBI: 10 BAYT, "));
 }
 
+// A journal holding documents its state does not know: the state is an older copy, or it is
+// gone. Starting would hand those documents' numbers out again and cutting the journal back would
+// destroy them; the printer refuses, changes nothing, and --accept-journal-loss does not help.
+struct UnknownDocumentsCase {
+    const char* what;
+    std::function<void(const QString& state, const QString& journal)> prepare;
+    const char* says; // part of the Turkish refusal
+};
+
+TEST_F(EmulatorJournalLoss, JournalWithDocumentsTheStateDoesNotKnowIsRefusedNotCut)
+{
+    const QByteArray consistentState = readAll(statePath());
+    const QByteArray consistentJournal = readAll(journalPath());
+    const UnknownDocumentsCase cases[] = {
+        { "an older copy of the state",
+            [&](const QString& state, const QString& journal) {
+                {
+                    PrinterModel m;
+                    ASSERT_TRUE(m.open(state, journal));
+                    ASSERT_TRUE(m.printDocumentHeader().accepted);
+                    ASSERT_TRUE(m.voidReceipt().accepted);
+                }
+                writeAll(state, consistentState);
+            },
+            "durumun bilmediği belgeler" },
+        { "the state file is missing",
+            [](const QString& state, const QString&) { ASSERT_TRUE(QFile::remove(state)); },
+            "yok, ama günlük" },
+    };
+    for (const UnknownDocumentsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAll(statePath(), consistentState);
+        writeAll(journalPath(), consistentJournal);
+        c.prepare(statePath(), journalPath());
+        const bool hadState = QFileInfo::exists(statePath());
+        const QByteArray state = readAll(statePath());
+        const QByteArray journal = readAll(journalPath());
+        for (const bool acceptLoss : { false, true }) {
+            PrinterModel m;
+            m.setAcceptJournalLoss(acceptLoss);
+            QString error;
+            EXPECT_FALSE(m.open(statePath(), journalPath(), &error));
+            EXPECT_TRUE(error.contains(journalPath())) << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("yazarkasa başlatılmadı")))
+                << error.toStdString();
+            EXPECT_EQ(readAll(journalPath()), journal);
+            EXPECT_EQ(QFileInfo::exists(statePath()), hadState);
+            EXPECT_EQ(readAll(statePath()), state);
+        }
+
+        PrinterProcess p(statePath(), journalPath());
+        EXPECT_EQ(p.port(), 0);
+        ASSERT_TRUE(p.exited());
+        EXPECT_EQ(p.process().exitCode(), 2);
+        const QString err = QString::fromUtf8(p.standardError());
+        EXPECT_TRUE(err.contains(QString::fromUtf8(c.says)) && err.contains(journalPath()))
+            << err.toStdString();
+        EXPECT_EQ(readAll(journalPath()), journal);
+    }
+}
+
+// What a printer may start on: a new pair, a named state file beside an empty journal, a pair
+// that agrees, and a journal that lacks just the last printout, which its state holds (the
+// printer died after writing its state and before appending to the journal).
+TEST_F(EmulatorJournalLoss, FreshConsistentOrOnePrintoutBehindStarts)
+{
+    const QByteArray journal = readAll(journalPath());
+    const auto saved = emulator::loadStateFile(statePath(), nullptr);
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_FALSE(saved->journalTail.isEmpty());
+    ASSERT_TRUE(journal.endsWith(saved->journalTail));
+    {
+        SCOPED_TRACE("the last printout missing");
+        writeAll(journalPath(), journal.left(journal.size() - saved->journalTail.size()));
+        PrinterModel m;
+        QString error;
+        ASSERT_TRUE(m.open(statePath(), journalPath(), &error)) << error.toStdString();
+        EXPECT_EQ(readAll(journalPath()), journal);
+        EXPECT_EQ(m.state().journalBytes, acknowledged);
+        EXPECT_EQ(m.printDocumentHeader().text, "0|0|2");
+    }
+    {
+        SCOPED_TRACE("a pair that agrees");
+        PrinterModel m;
+        QString error;
+        ASSERT_TRUE(m.open(statePath(), journalPath(), &error)) << error.toStdString();
+    }
+    for (const bool emptyJournal : { false, true }) {
+        SCOPED_TRACE(emptyJournal ? "a new state beside an empty journal" : "a new pair");
+        QTemporaryDir fresh;
+        const QString state = fresh.filePath("state.json"), journalFile = fresh.filePath("j.txt");
+        if (emptyJournal)
+            writeAll(journalFile, {});
+        PrinterModel m;
+        QString error;
+        ASSERT_TRUE(m.open(state, journalFile, &error)) << error.toStdString();
+        EXPECT_EQ(m.printDocumentHeader().text, "0|0|1");
+    }
+}
+
 // Two printers on one state file would both hand out the next document number.
 struct Contest {
     const char* what;

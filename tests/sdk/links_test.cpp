@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace sdk;
 using sdk_test::PeerConn;
@@ -254,3 +259,78 @@ TEST(SdkSerialPort, PeerClosingThePseudoTerminal)
     peer.join();
     EXPECT_SDK_ERROR(p.readSome(), ErrLinkClosed);
 }
+
+// A virtual printer started again gets a new pseudo-terminal and points its fixed name (a
+// symbolic link) at it: after the hang-up the port opens that name again and reaches it.
+TEST(SdkSerialPort, ReopenAfterAHangUpFollowsTheReplacedLink)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("fp300")));
+    auto first = std::make_unique<ScriptedPeer>(ScriptedPeer::Kind::Pty, [](PeerConn& c) {
+        if (auto f = c.read())
+            c.write(encodeFrame(*f));
+        // A hang-up throws away what the terminal has not read yet: close once it said so.
+        c.read();
+        c.close();
+    });
+    ASSERT_EQ(::symlink(first->ptyName().toLocal8Bit().constData(), name.constData()), 0);
+    SerialPort p;
+    p.setPortName(QFile::decodeName(name));
+    p.setReadTimeout(2000);
+    p.Open();
+    p.writeAll(encodeFrame(FrameKind::Request, 1, "before"));
+    EXPECT_EQ(readFrame(p).payload, QByteArray("before"));
+    p.writeAll(encodeFrame(FrameKind::Request, 2, "hang up"));
+    first->join();
+    EXPECT_SDK_ERROR(p.readSome(), ErrLinkClosed);
+
+    ScriptedPeer second(ScriptedPeer::Kind::Pty, echo);
+    ASSERT_EQ(::unlink(name.constData()), 0);
+    ASSERT_EQ(::symlink(second.ptyName().toLocal8Bit().constData(), name.constData()), 0);
+    ASSERT_TRUE(p.reopen());
+    EXPECT_TRUE(p.IsOpen());
+    p.writeAll(encodeFrame(FrameKind::Request, 3, "after"));
+    EXPECT_EQ(readFrame(p).payload, QByteArray("after"));
+    p.Close();
+}
+
+struct GoneCase {
+    const char* name;
+    bool viaLink; // the port is named by a link that nobody replaces
+};
+
+class SdkSerialPortGone : public ::testing::TestWithParam<GoneCase> { };
+
+// The pseudo-terminal hung up and nothing took its place. Its number goes to the next one opened
+// anywhere, so its own name is never opened again, and a link still naming it is waited on for
+// one read timeout only.
+TEST_P(SdkSerialPortGone, ReopenRaisesLinkClosed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScriptedPeer peer(ScriptedPeer::Kind::Pty, [](PeerConn& c) {
+        c.read();
+        c.close();
+    });
+    QString name = peer.ptyName();
+    if (GetParam().viaLink) {
+        name = dir.filePath(QStringLiteral("fp300"));
+        ASSERT_EQ(::symlink(peer.ptyName().toLocal8Bit().constData(),
+                      QFile::encodeName(name).constData()),
+            0);
+    }
+    SerialPort p;
+    p.setPortName(name);
+    p.setReadTimeout(300);
+    p.Open();
+    p.writeAll(encodeFrame(FrameKind::Busy, 1, {}));
+    peer.join();
+    EXPECT_SDK_ERROR(p.readSome(), ErrLinkClosed);
+    EXPECT_SDK_ERROR(p.reopen(), ErrLinkClosed);
+    EXPECT_FALSE(p.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SdkSerialPortGone,
+    ::testing::Values(GoneCase { "PtyName", false }, GoneCase { "StaleLink", true }),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -5,25 +5,37 @@
 #include "expect.h"
 #include "peer.h"
 #include "sdk/compactprinter.h"
+#include "sdk/contract.h"
 #include "sdk/protocol.h"
+#include "tests/support/expected.h"
+#include "tests/support/printerprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace sdk;
 using sdk_test::PeerConn;
 using sdk_test::ScriptedPeer;
+using testsupport::countOf;
+using testsupport::PrinterProcess;
+using testsupport::receiptsIn;
 
 namespace {
 
-DeviceInfo terminal()
+DeviceInfo terminal(const QString& terminalNo = QStringLiteral("FT40012345"))
 {
     DeviceInfo d;
     d.setIP(IPAddress::Parse("127.0.0.1"));
-    d.setTerminalNo("FT40012345");
+    d.setTerminalNo(terminalNo);
     return d;
 }
 
@@ -212,6 +224,218 @@ TEST(SdkResume, EveryConnectionDrawsItsOwnSession)
     for (const QString& id : ids)
         EXPECT_TRUE(QByteArray::fromHex(id.toLatin1()).toHex() == id.toLatin1())
             << id.toStdString();
+}
+
+// What the scripted printer does while another terminal holds it: answer the resuming Hello
+// with ErrBusy, as the virtual printer does (closing a TCP link, keeping a serial line).
+void answerBusy(PeerConn& c, const Frame& hello)
+{
+    c.write(errorFrame(hello.seq, { ErrBusy, errorText(ErrBusy) }));
+}
+
+std::unique_ptr<CommLink> openTerminalLink(ScriptedPeer& peer, ScriptedPeer::Kind kind, int ms)
+{
+    if (kind == ScriptedPeer::Kind::Tcp) {
+        auto s = std::make_unique<Socket>(SocketType::Stream, ProtocolType::Tcp);
+        s->setReceiveTimeout(ms);
+        s->Connect("127.0.0.1", peer.port());
+        return s;
+    }
+    auto p = std::make_unique<SerialPort>();
+    p->setPortName(peer.ptyName());
+    p->setReadTimeout(ms);
+    p->setBaudRate(115200);
+    p->Open();
+    return p;
+}
+
+const char* kindName(ScriptedPeer::Kind kind)
+{
+    return kind == ScriptedPeer::Kind::Tcp ? "Tcp" : "Pty";
+}
+
+// How many resuming Hellos are refused as busy before the printer is free again: more than the
+// three attempts of an exchange, so only waiting for the printer gets the receipt's answer.
+constexpr int kBusyAnswers = 5;
+
+class SdkResumeBusy : public ::testing::TestWithParam<ScriptedPeer::Kind> { };
+
+// The request's reply is lost with the link; another terminal holds the printer for a while;
+// the terminal waits for it and the repeat is answered once, from the kept exchange.
+TEST_P(SdkResumeBusy, ResumeWaitsWhileAnotherTerminalHoldsThePrinter)
+{
+    const bool tcp = GetParam() == ScriptedPeer::Kind::Tcp;
+    Link first;
+    int busy = 0;
+    QList<Frame> repeats;
+    QList<bool> resumeFlags;
+    // Over a serial line the same script sees every Hello; over TCP each link is one run.
+    auto resumeOrBusy = [&](PeerConn& c) {
+        while (auto f = c.read(3000)) {
+            if (f->kind == FrameKind::Hello) {
+                const auto h = decodeHello(f->payload);
+                resumeFlags.append(h && h->resume);
+                if (busy < kBusyAnswers) {
+                    ++busy;
+                    answerBusy(c, *f);
+                    if (tcp)
+                        return;
+                    continue;
+                }
+                c.write(welcomeFrame(f->seq, { "TEST", true }, kProtocolVersion));
+                continue;
+            }
+            repeats.append(*f);
+            c.write(replyFrame(f->seq, { 0, "0|0|12" }));
+        }
+    };
+    int link = 0;
+    ScriptedPeer peer(
+        GetParam(),
+        [&](PeerConn& c) {
+            if (link++ > 0)
+                return resumeOrBusy(c);
+            welcome(c, first, false);
+            if (auto f = c.read())
+                first.requests.append(*f);
+            if (tcp)
+                return; // closes the link with the request in flight
+            // A serial line cut off in the middle of the reply.
+            const QByteArray reply = replyFrame(first.requests.value(0).seq, { 0, "0|0|12" });
+            c.write(reply.left(reply.size() / 2));
+            resumeOrBusy(c);
+        },
+        tcp ? 2 + kBusyAnswers : 1);
+    std::unique_ptr<CommLink> terminalLink = openTerminalLink(peer, GetParam(), 2000);
+    CompactPrinter printer;
+    ASSERT_TRUE(printer.Connect(terminalLink.get(), terminal()));
+    try {
+        EXPECT_EQ(printer.PrintDocumentHeader(), "0|0|12");
+    } catch (const SdkError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_TRUE(printer.IsConnected());
+    terminalLink.reset();
+    peer.join();
+
+    EXPECT_EQ(busy, kBusyAnswers);
+    EXPECT_EQ(resumeFlags, QList<bool>(kBusyAnswers + 1, true));
+    ASSERT_EQ(first.requests.size(), 1);
+    // Answered once, on the link that got through, with the request in flight.
+    ASSERT_EQ(repeats.size(), 1);
+    EXPECT_EQ(repeats[0], first.requests[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SdkResumeBusy,
+    ::testing::Values(ScriptedPeer::Kind::Tcp, ScriptedPeer::Kind::Pty),
+    [](const auto& info) { return std::string(kindName(info.param)); });
+
+// A printer that stays busy: the terminal asks again for one read timeout, then says the
+// receipt may have printed and why, and sends nothing that could print it again.
+TEST(SdkResumeBusy, PrinterBusyForGoodEndsInOutcomeUnknown)
+{
+    int busy = 0;
+    int requests = 0;
+    ScriptedPeer peer(ScriptedPeer::Kind::Pty, [&](PeerConn& c) {
+        Link seen;
+        welcome(c, seen, false);
+        const auto f = c.read();
+        if (!f)
+            return;
+        ++requests;
+        const QByteArray reply = replyFrame(f->seq, { 0, "0|0|12" });
+        c.write(reply.left(reply.size() / 2));
+        while (auto g = c.read(3000)) {
+            if (g->kind == FrameKind::Hello) {
+                ++busy;
+                answerBusy(c, *g);
+            } else {
+                ++requests;
+            }
+        }
+    });
+    std::unique_ptr<CommLink> terminalLink = openTerminalLink(peer, ScriptedPeer::Kind::Pty, 1000);
+    CompactPrinter printer;
+    ASSERT_TRUE(printer.Connect(terminalLink.get(), terminal()));
+    const SdkError e = EXPECT_SDK_ERROR(printer.PrintDocumentHeader(), ErrOutcomeUnknown);
+    EXPECT_TRUE(e.description().startsWith(outcomeUnknownText() + ": " + errorText(ErrBusy)))
+        << e.what();
+    EXPECT_FALSE(printer.IsConnected());
+    terminalLink.reset();
+    peer.join();
+    // It asked again for a while, not just once per attempt of the exchange (three).
+    EXPECT_GT(busy, 3);
+    EXPECT_EQ(requests, 1);
+}
+
+// The virtual printer killed under a serial link while it prints a receipt, and started again
+// on the same state with its pseudo-terminal linked to the same name: the terminal opens that
+// name again, resumes, and the receipt is answered from the kept exchange, printed once.
+TEST(SdkResumeSerial, PrinterKilledAndStartedAgainOnTheSameLinkName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QString journal = dir.filePath(QStringLiteral("journal.txt"));
+    const QStringList serial { QStringLiteral("--pty"), QStringLiteral("--pty-link"),
+        dir.filePath(QStringLiteral("fp300")) };
+    // Slow printing keeps the receipt's reply under way (keep-alives meanwhile) after it has
+    // been taken and written down: the kill lands between the two.
+    auto printer = std::make_unique<PrinterProcess>(
+        state, journal, serial + QStringList { QStringLiteral("--line-delay-ms"), "400" });
+    QString error;
+    ASSERT_TRUE(printer->start(&error)) << error.toStdString();
+    const QString name = printer->ptyPath();
+    ASSERT_EQ(name, serial.last());
+
+    const QString receipt = QStringLiteral(
+        "{\"FiscalItems\": [{\"ID\": 2, \"Quantity\": 1.000, \"Price\": 12.5000, \"Name\": "
+        "\"URUN-KILL\", \"DeptID\": 2, \"Status\": 1, \"Adj\": null}], \"Payments\": [{\"Type\": "
+        "0, \"Index\": 0, \"PaidTotal\": 20.00, \"viaByEFT\": false, \"SequenceNo\": 0}], "
+        "\"FooterNotes\": null}");
+    std::atomic<bool> finished { false };
+    QString outcome;
+    // A QThread: the serial port's notifiers need one.
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            SerialPort port;
+            port.setPortName(name);
+            port.setBaudRate(115200);
+            // The printer has this long to come back for each of the exchange's reopens.
+            port.setReadTimeout(3000);
+            port.Open();
+            CompactPrinter p;
+            if (!p.Connect(&port, terminal(testsupport::kSerial)))
+                throw SdkError(ErrHandshake, QStringLiteral("refused"));
+            p.PrintDocumentHeader();
+            outcome = p.PrintJSONDocumentDeptOnly(receipt);
+        } catch (const SdkError& e) {
+            outcome = e.what();
+        }
+        finished = true;
+    }));
+    worker->start();
+    // The receipt is in the journal once the printer has taken it; its reply is still due.
+    auto journalText = [&] {
+        QFile f(journal);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    QDeadlineTimer bound(60000);
+    while (!journalText().contains(QStringLiteral("URUN-KILL")) && !finished && !bound.hasExpired())
+        QThread::msleep(5);
+    ASSERT_FALSE(finished) << "the receipt was answered before the kill: " << outcome.toStdString();
+    QString why;
+    EXPECT_TRUE(printer->killHard(&why)) << why.toStdString();
+    printer = std::make_unique<PrinterProcess>(state, journal, serial);
+    ASSERT_TRUE(printer->start(&error)) << error.toStdString();
+    worker->wait();
+    EXPECT_TRUE(printer->stop(&error)) << error.toStdString();
+
+    // The reply to the receipt: the document's result, not an error and not "may have printed".
+    EXPECT_TRUE(outcome.startsWith(QLatin1String("0|"))) << outcome.toStdString();
+    const QString text = journalText();
+    EXPECT_EQ(countOf(text, QStringLiteral("URUN-KILL")), 1) << text.toStdString();
+    EXPECT_EQ(receiptsIn(text), 1);
 }
 
 class SdkCorruptReply : public ::testing::TestWithParam<ScriptedPeer::Kind> { };
