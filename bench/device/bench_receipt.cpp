@@ -2,8 +2,11 @@
 // printer that takes the text and does nothing), against appending the same finished lines,
 // each with its CR LF, to a string. Prints "RATIO receipt_build_vs_append <build/append>" from
 // CPU time per iteration: both run on one thread, and CPU time does not count the waits of a
-// machine shared with other work. 5,000 lines make a request of about 0.74 MB, with room to spare
-// under the 1 MiB a request may carry (FisKes refuses a longer receipt before it opens one).
+// machine shared with other work. Each side is the median of 9 repetitions run in random
+// order among the other side's, so a busy spell of the machine lands on both sides alike (one
+// run of each, back to back, gave 2.7 to 6.7 on a busy machine).
+// 5,000 lines make a request of about 0.74 MB, with room to spare under the 1 MiB a request may
+// carry (FisKes refuses a longer receipt before it opens one).
 #include "device/YNOKC.h"
 #include "device/receipt.h"
 
@@ -16,6 +19,7 @@
 #include <map>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -132,18 +136,37 @@ public:
     }
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perIteration[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Iteration && !median.count(name))
+                perIteration[name] = r.GetAdjustedCPUTime();
+            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                perIteration[name] = median[name] = r.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    // CPU time per iteration: the repetitions' median when there were repetitions.
     std::map<std::string, double> perIteration;
+    std::map<std::string, double> median;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Defaults that the command line can override (a later flag wins). A smoke run
+    // (NIVRA_BENCH_SMOKE, bench/run --smoke) runs each benchmark once.
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char once[] = "--benchmark_repetitions=1";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1,
+        { qEnvironmentVariableIsSet("NIVRA_BENCH_SMOKE") ? once : repetitions, interleave });
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
