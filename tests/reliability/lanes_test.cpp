@@ -1,9 +1,9 @@
 // Exactly once, measured: receipts printed through the SDK while the line drops, damages,
 // garbles or cuts replies (the fault lane), and while the printer is killed and started again
-// on the same files (the kill lane). Every receipt carries a name of its own, so the journal
-// tells which ones printed. A receipt reported as failed that printed is a false failure; one
-// that printed twice is a duplicate; both must never happen. ErrOutcomeUnknown ("may have
-// printed") is neither, and is counted apart.
+// on the same files (the kill lanes, over TCP and serial). Every receipt carries a name of its own,
+// so the journal tells which ones printed. A receipt reported as failed that printed is a false
+// failure; one that printed twice is a duplicate; both must never happen. ErrOutcomeUnknown ("may
+// have printed") is neither, and is counted apart.
 //
 // The counts are small by default; NIVRA_LANE_RECEIPTS raises them for a long local run.
 #include "rig.h"
@@ -210,8 +210,9 @@ INSTANTIATE_TEST_SUITE_P(Reliability, ReliabilityLanes, ::testing::Values(Link::
     [](const ::testing::TestParamInfo<Link>& i) { return std::string(linkName(i.param)); });
 
 // The printer process is killed (SIGKILL) at random moments and started again at once on the
-// same state, journal and port, while one terminal prints receipts without pause over TCP.
-TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
+// same state, journal and port (and, over serial, with its pseudo-terminal linked to the same
+// name), while one terminal prints receipts without pause.
+void killLane(Link kind)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -219,15 +220,26 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
     const QString journal = dir.filePath(QStringLiteral("journal.txt"));
     const int receipts = laneReceipts(60);
     const int kills = std::max(3, receipts / 20);
+    const QStringList serial = kind == Link::Serial ? QStringList { QStringLiteral("--pty"),
+        QStringLiteral("--pty-link"), dir.filePath(QStringLiteral("fp300")) }
+                                                    : QStringList {};
 
-    auto printer = std::make_unique<PrinterProcess>(state, journal);
+    auto printer = std::make_unique<PrinterProcess>(state, journal, serial);
     QString error;
     ASSERT_TRUE(printer->start(&error)) << error.toStdString();
     const int port = printer->port();
-    const QStringList samePort { QStringLiteral("--listen"),
-        QStringLiteral("127.0.0.1:%1").arg(port) };
+    const QString ptyName = printer->ptyPath();
+    const QStringList samePort
+        = QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port) }
+        + serial;
+    // The driver's own read timeouts.
+    const int timeoutMs = kind == Link::Tcp ? 4500 : 500;
 
     std::atomic<int> done { 0 };
+    // While the printer is down its link name still leads to the dead pseudo-terminal, whose
+    // number another program may take meanwhile: a fresh connection waits for the restart. (A
+    // reopen inside the driver tells a replaced link from a stale one itself.)
+    std::atomic<bool> restarting { false };
     QList<Outcome> outcomes(receipts, Outcome::Failed);
     QStringList reasons;
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -237,7 +249,11 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
             QString why;
             try {
                 if (!p || !p->IsConnected()) {
-                    link = openLink(Link::Tcp, port, {}, 4500);
+                    p.reset();
+                    link.reset(); // a serial port is opened by one holder at a time
+                    while (restarting)
+                        QThread::msleep(2);
+                    link = openLink(kind, port, ptyName, timeoutMs);
                     p = std::make_unique<sdk::CompactPrinter>();
                     if (!p->Connect(link.get(), terminalInfo()))
                         throw sdk::SdkError(sdk::ErrHandshake, QStringLiteral("refused"));
@@ -265,9 +281,11 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
             QThread::msleep(2);
         QThread::usleep(rng.bounded(20000));
         QString why;
+        restarting = true;
         EXPECT_TRUE(printer->killHard(&why)) << why.toStdString();
         printer = std::make_unique<PrinterProcess>(state, journal, samePort);
         ASSERT_TRUE(printer->start(&error)) << error.toStdString();
+        restarting = false;
     }
     worker->wait();
     const qint64 ms = clock.elapsed();
@@ -279,11 +297,11 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
     Tally t;
     for (int id = 0; id < receipts; ++id)
         t.add(outcomes[id], printed[id]);
-    std::printf("[ lane ] kill over Tcp: %d receipts, %d kills, %lld ms: %d printed once and "
+    std::printf("[ lane ] kill over %s: %d receipts, %d kills, %lld ms: %d printed once and "
                 "acknowledged, %d false failures, %d duplicates, %d unknown (printed), %d unknown "
                 "(not printed), %d failed (not printed)\n",
-        receipts, kills, ms, t.printedOk, t.falseFailures, t.duplicates, t.unknownPrinted,
-        t.unknownNotPrinted, t.failedNotPrinted);
+        linkName(kind), receipts, kills, ms, t.printedOk, t.falseFailures, t.duplicates,
+        t.unknownPrinted, t.unknownNotPrinted, t.failedNotPrinted);
     EXPECT_EQ(t.falseFailures, 0) << reasons.join(u'\n').toStdString();
     EXPECT_EQ(t.duplicates, 0);
     // Every acknowledged receipt is in the journal.
@@ -292,6 +310,16 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
             EXPECT_EQ(printed[id], 1) << id;
         }
     }
+}
+
+TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
+{
+    killLane(Link::Tcp);
+}
+
+TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnceOverSerial)
+{
+    killLane(Link::Serial);
 }
 
 } // namespace
