@@ -51,14 +51,6 @@ namespace {
         return t;
     }
 
-    // The printer's refusal 1: a document is already open, so no other can start.
-    bool isDocumentOpenRefusal(const sdk::SdkError& e)
-    {
-        const QString open = sdk::errorText(sdk::printer::ErrDocumentOpen);
-        const QString d = e.description();
-        return e.code() == sdk::ErrPrinterRefused && (d == open || d.startsWith(open + QChar(':')));
-    }
-
     // The document number in the answer to VoidReceipt ("0|0|7"), or nothing.
     QString documentNumberOf(const QString& answer)
     {
@@ -66,16 +58,14 @@ namespace {
         return n.valid() ? QString::number(n.value) : QString();
     }
 
-    // The document the driver will write for these lines. VAT numbers and departments are the
-    // printer's, read once connected; they are single digits (1 to 9), so 9 stands in for them
-    // and the size comes out the same.
-    QString saleDocument(const QList<SaleLine>& lines, qint64 cash, qint64 card)
+    sdk::sale::Sale toSale(const QList<SaleLine>& lines, qint64 cash, qint64 card)
     {
-        device::ReceiptWriter w(lines.size());
+        sdk::sale::Sale sale;
         for (const SaleLine& l : lines)
-            w.addItem(9, double(l.quantity) / 1000.0, double(l.price) / 10000.0, l.name, 9);
-        w.finish(double(cash) / 100.0, double(card) / 100.0);
-        return w.text();
+            sale.lines.append({ l.name, l.quantity, l.price, l.kdv });
+        sale.cash = cash;
+        sale.card = card;
+        return sale;
     }
 
     class Runner {
@@ -105,6 +95,7 @@ namespace {
         int departments(Driver& d);
         int sendData(Driver& d);
         int receipt(Driver& d, const QList<SaleLine>& lines, qint64 cash, qint64 card);
+        int status(Driver& d);
         int documentTest(Driver& d);
         int drawer(Driver& d);
         int logoRead(Driver& d);
@@ -129,26 +120,6 @@ namespace {
         return lines;
     }
 
-    // Checks the amounts against what the printer accepts: together they cover the total, and a
-    // card pays no more than what is left after cash (change is given from the drawer only).
-    bool checkPayments(qint64 total, qint64 cash, qint64 card, QString* why)
-    {
-        if (cash + card < total) {
-            *why
-                = QStringLiteral("ödemeler toplamı karşılamıyor: toplam %1, nakit %2, kart %3")
-                      .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
-            return false;
-        }
-        if (card > 0 && card > total - cash) {
-            *why
-                = QStringLiteral(
-                    "kart ödemesi nakitten kalan tutarı aşıyor: toplam %1, nakit %2, kart %3")
-                      .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
-            return false;
-        }
-        return true;
-    }
-
     int Runner::run()
     {
         if (m_o.command == Command::Receipt) {
@@ -164,21 +135,13 @@ namespace {
                 m_card = m_o.card.value_or(0);
                 m_cash = m_o.cash ? *m_o.cash : std::max<qint64>(total - m_card, 0);
             }
-            QString why;
-            if (!checkPayments(total, m_cash, m_card, &why))
-                return error(ExitUsage, why);
-            // Past the wire's limit the document could never reach the printer: say so before
-            // a document is opened for it.
-            const QString document = saleDocument(m_lines, m_cash, m_card);
-            if (!device::documentFitsRequest(document)) {
-                m_err << InputError { m_o.inputFile, 0, 0,
-                    QStringLiteral("fiş belgesi yazarkasaya gönderilemeyecek kadar büyük: %1 "
-                                   "bayt (bir istekte en çok %2 bayt gider); satır sayısını ya da "
-                                   "ürün adlarını azaltın")
-                        .arg(device::documentRequestSize(document))
-                        .arg(sdk::kMaxPayload) }
-                             .format()
-                      << '\n';
+            // The whole sale by the printer's rules, before anything is sent (the lines were
+            // checked one by one as they were read; this adds the receipt's total).
+            if (const auto f = sdk::sale::saleFault(toSale(m_lines, m_cash, m_card))) {
+                if (f->line < 0 && f->field != sdk::sale::Field::Lines)
+                    return error(ExitUsage, f->message);
+                const int at = f->line >= 0 ? m_lines[f->line].line : 0;
+                m_err << InputError { m_o.inputFile, at, 0, f->message }.format() << '\n';
                 return ExitBadInput;
             }
         }
@@ -362,6 +325,8 @@ namespace {
             return documentTest(d);
         case Command::Drawer:
             return drawer(d);
+        case Command::Status:
+            return status(d);
         case Command::None:
             break;
         }
@@ -452,78 +417,99 @@ namespace {
 
     int Runner::receipt(Driver& d, const QList<SaleLine>& lines, qint64 cash, qint64 card)
     {
-        // The rates must be the printer's: the driver would drop a line whose rate it does not
-        // know without a word, and the customer would pay for less than was sold.
-        d.LoadKDVList();
-        const TKDVList& t = d.KDVList();
-        for (const SaleLine& l : lines) {
-            if (t.findItemByKDV(l.kdv))
-                continue;
-            QStringList known;
-            for (int i = 0; i < t.Count(); ++i)
-                known.append(QString::number(t.Items(i)->KDV));
-            const QString message = QStringLiteral("KDV: %") + QString::number(l.kdv)
-                + QStringLiteral(" yazarkasanın KDV tablosunda yok (")
-                + (known.isEmpty() ? QStringLiteral("tablo boş")
-                                   : QStringLiteral("tabloda: ") + known.join(QStringLiteral(", ")))
-                + QChar(')');
-            if (l.line > 0) {
-                m_err << InputError { m_o.inputFile, l.line, l.kdvColumn, message }.format()
-                      << '\n';
-                return ExitBadInput;
-            }
-            // The sample lines are ours, not a file's: a printer without their rates is the
-            // printer turning the receipt down, not bad input.
-            return error(ExitRefused, message);
-        }
-
-        TMemDataSet q;
-        q.AddField(QLatin1String(kColName), ftString);
-        q.AddField(QLatin1String(kColQuantity), ftFloat);
-        q.AddField(QLatin1String(kColPrice), ftFloat);
-        q.AddField(QLatin1String(kColKdv), ftInteger);
-        for (const SaleLine& l : lines)
-            q.Append({ l.name, double(l.quantity) / 1000.0, double(l.price) / 10000.0, l.kdv });
-        q.Open();
-
-        bool printed = false;
+        const sdk::sale::Sale sale = toSale(lines, cash, card);
         for (int attempt = 1;; ++attempt) {
-            try {
-                printed = d.FisKes(&q, double(cash) / 100.0, double(card) / 100.0);
-                break;
-            } catch (const sdk::SdkError& e) {
+            const device::ReceiptResult r = d.printReceipt(sale);
+            if (r.voidedDocument > 0)
+                m_err << m_program
+                      << ": Yarım kalan belge iptal edildi (belge no: " << r.voidedDocument
+                      << ")\n";
+            switch (r.outcome) {
+            case device::ReceiptOutcome::Printed:
+                m_out << QStringLiteral("Fiş yazdırıldı: belge %1, Z %2, %3 satır, toplam %4, "
+                                        "nakit %5, kart %6")
+                             .arg(r.document)
+                             .arg(r.zNumber)
+                             .arg(lines.size())
+                             .arg(sdk::formatMoney(r.total), sdk::formatMoney(cash),
+                                 sdk::formatMoney(card));
+                if (cash + card > r.total)
+                    m_out << QStringLiteral(", para üstü %1")
+                                 .arg(sdk::formatMoney(cash + card - r.total));
+                if (r.settled)
+                    m_out << QStringLiteral(" (yanıt kayboldu; yazarkasanın sayaçlarından "
+                                            "anlaşıldı)");
+                m_out << '\n';
+                return ExitOk;
+            case device::ReceiptOutcome::Refused:
                 // A document left open (a sale cut short earlier) blocks every sale after it:
                 // the receipt command voids it, says so, and tries once more. The sample
                 // receipt stays as the window's "Fiş Test": it reports the refusal.
-                if (isDocumentOpenRefusal(e) && attempt == 1 && m_o.command == Command::Receipt) {
+                if (r.errorCode == sdk::printer::ErrDocumentOpen && attempt == 1
+                    && m_o.command == Command::Receipt) {
                     if (!voidDocument(d, QStringLiteral("Açık kalmış belge iptal edildi")))
                         return error(exitCodeForLastError(d.LastErrorCode()),
                             QStringLiteral("yazarkasada açık kalmış belge iptal edilemedi: ")
                                 + d.ErrorString());
                     continue;
                 }
-                // The printer's answer was lost: the receipt may have printed, so it is left as
-                // it is for the operator to check. A document open when this sale began is not
-                // this sale's either.
-                if (e.code() != sdk::ErrOutcomeUnknown && !isDocumentOpenRefusal(e))
-                    voidDocument(d, QStringLiteral("Yarım kalan belge iptal edildi"));
-                throw;
-            } catch (const std::exception&) {
-                // The header may have opened a document the printer now holds: void it, so the
-                // printer is not left blocked for the next sale.
-                voidDocument(d, QStringLiteral("Yarım kalan belge iptal edildi"));
-                throw;
+                if (r.faultLine >= 0 && r.faultField == sdk::sale::Field::Vat) {
+                    const SaleLine& l = lines[r.faultLine];
+                    const QString message = QStringLiteral("KDV: ") + r.message;
+                    // The sample lines are ours, not a file's: a printer without their rates
+                    // is the printer turning the receipt down, not bad input.
+                    if (l.line <= 0)
+                        return error(ExitRefused, message);
+                    m_err << InputError { m_o.inputFile, l.line, l.kdvColumn, message }.format()
+                          << '\n';
+                    return ExitBadInput;
+                }
+                return error(exitCodeForSdkCode(r.errorCode), r.message);
+            case device::ReceiptOutcome::NotPrinted:
+                // Certainly not printed, so never exit 6: turned down (the printer left it open
+                // and it was voided), or the printer not reached or the link failed midway.
+                return error(
+                    r.errorCode != 0 && sdk::consequenceOf(r.errorCode) == sdk::Consequence::Refused
+                        ? ExitRefused
+                        : ExitConnection,
+                    QStringLiteral("fiş yazdırılmadı: ") + r.message);
+            case device::ReceiptOutcome::Mismatch:
+                return error(ExitError, r.message);
+            case device::ReceiptOutcome::Unknown:
+                error(ExitOutcomeUnknown, r.message);
+                if (r.expectedDocument > 0)
+                    m_err << m_program
+                          << QStringLiteral(": yazarkasanın rulosunda %1 numaralı belgeye bakın: "
+                                            "\"BELGE TAMAMLANDI NO:%1\" ve TOPLAM %2 ise fiş "
+                                            "yazdırılmıştır, yeniden yazdırmayın; \"BELGE İPTAL "
+                                            "NO:%1\" ise ya da belge hiç yoksa yazdırılmamıştır. "
+                                            "Yazarkasaya yeniden ulaşıldığında \"status\" komutu "
+                                            "son belge numarasını gösterir.")
+                                 .arg(r.expectedDocument)
+                                 .arg(sdk::formatMoney(r.expectedTotal))
+                          << '\n';
+                return ExitOutcomeUnknown;
             }
+            return ExitError;
         }
-        if (!printed)
-            return error(ExitRefused, QStringLiteral("fiş yazdırılamadı"));
-        const qint64 total = saleTotal(lines);
-        m_out << QStringLiteral("Fiş yazdırıldı: %1 satır, toplam %2, nakit %3, kart %4")
-                     .arg(lines.size())
-                     .arg(sdk::formatMoney(total), sdk::formatMoney(cash), sdk::formatMoney(card));
-        if (cash + card > total)
-            m_out << QStringLiteral(", para üstü %1").arg(sdk::formatMoney(cash + card - total));
-        m_out << '\n';
+    }
+
+    int Runner::status(Driver& d)
+    {
+        sdk::PrinterStatus s;
+        try {
+            s = d.printerStatus();
+        } catch (const sdk::SdkError& e) {
+            // A query changes nothing: a failure is the link's or the printer's, never exit 6.
+            const int code = exitCodeForSdkCode(e.code());
+            return error(code == ExitOutcomeUnknown ? ExitConnection : code, e.message());
+        }
+        m_out << QStringLiteral("Son belge: %1%2\n")
+                     .arg(s.lastDocument)
+                     .arg(s.lastVoided ? QStringLiteral(" (iptal edildi)") : QString());
+        m_out << QStringLiteral("Açık belge: %1\n")
+                     .arg(s.open ? QString::number(s.openDocument) : QStringLiteral("yok"));
+        m_out << QStringLiteral("Z numarası: %1\n").arg(s.zNumber);
         return ExitOk;
     }
 
@@ -653,20 +639,19 @@ namespace {
 
 } // namespace
 
-// Transport faults mean the printer could not be reached; anything else it said no to, unless
-// its answer was lost and the operation may have happened.
+// The exit code says what the error table says the code means.
 int exitCodeForSdkCode(int code)
 {
-    switch (code) {
-    case sdk::ErrPrinterRefused:
-    case sdk::ErrProtocol:
-    case sdk::ErrInvalidArgument:
+    switch (sdk::consequenceOf(code)) {
+    case sdk::Consequence::Refused:
         return ExitRefused;
-    case sdk::ErrOutcomeUnknown:
+    case sdk::Consequence::Unknown:
         return ExitOutcomeUnknown;
-    default:
-        return ExitConnection;
+    case sdk::Consequence::NotReached:
+    case sdk::Consequence::Silent:
+        break;
     }
+    return ExitConnection;
 }
 
 // Without the SDK's code the failure is the printer's own refusal or a check of the driver's.

@@ -15,7 +15,7 @@ namespace {
         const char* name;
     };
 
-    constexpr std::array<CommandInfo, 11> kCommands { {
+    constexpr std::array<CommandInfo, 12> kCommands { {
         { Command::Test, "test" },
         { Command::XReport, "x-report" },
         { Command::ZReport, "z-report" },
@@ -27,6 +27,7 @@ namespace {
         { Command::LogoWrite, "logo-write" },
         { Command::DocumentTest, "document-test" },
         { Command::Drawer, "drawer" },
+        { Command::Status, "status" },
     } };
 
     std::optional<Command> commandByName(const QString& name)
@@ -331,7 +332,8 @@ QString programHelp(const QString& programName)
         "  logo-read             logo (fiş başlığı) satırlarını oku\n"
         "  logo-write SATIR...   logo satırlarını yaz (1 ile 6 satır)\n"
         "  document-test         belge başlat, iptal et, kapat\n"
-        "  drawer                para çekmecesini aç\n\n");
+        "  drawer                para çekmecesini aç\n"
+        "  status                yazarkasanın sayaçlarını ve açık belgesini göster\n\n");
     t += QString::fromUtf8(kGlobalHelp);
     t += QStringLiteral("\n");
     t += QString::fromUtf8(kExitHelp);
@@ -393,7 +395,10 @@ QString commandHelp(const QString& programName, Command command)
             "dosya olmalı (dizin, FIFO ya da aygıt değil), en çok 2 MiB, UTF-8; bir fişte en çok\n"
             "1000 satır olur. Ürün adlarında denetim ve görünmeyen biçim karakterleri olamaz.\n"
             "Yazarkasada açık kalmış bir belge varsa iptal edilir, bu standart hataya yazılır\n"
-            "ve satış bir kez daha denenir.\n\n"
+            "ve satış bir kez daha denenir. Başarıda yazarkasanın belge numarası ve toplamı\n"
+            "yazılır. Yanıt yolda kaybolursa program yeniden bağlanıp yazarkasanın sayaçlarına\n"
+            "bakar: fiş kapandıysa yazdırıldı, açık kaldıysa iptal edilir; ancak sayaçlar da\n"
+            "bir şey söylemezse çıkış kodu 6'dır ve bakılacak belge numarası yazılır.\n\n"
             "  --cash TUTAR   nakit ödenen tutar (ör. 20.00)\n"
             "  --card TUTAR   kredi kartıyla ödenen tutar; kalan tutarı aşamaz\n\n"
             "İkisi de verilmezse toplamın tamamı nakit ödenir; yalnız --card verilirse kalanı\n"
@@ -420,6 +425,13 @@ QString commandHelp(const QString& programName, Command command)
     case Command::Drawer:
         usage = QStringLiteral("drawer");
         text = QStringLiteral("Para çekmecesini açar.\n");
+        break;
+    case Command::Status:
+        usage = QStringLiteral("status");
+        text = QStringLiteral(
+            "Yazarkasanın son belge numarasını, açık belgesini, Z numarasını ve son belgenin\n"
+            "iptal edilip edilmediğini yazar. Çıkış kodu 6 alan bir fişten sonra, fişin\n"
+            "yazdırılıp yazdırılmadığını anlamak için kullanılır. Hiçbir şey yazdırmaz.\n");
         break;
     case Command::None:
         return programHelp(programName);

@@ -33,6 +33,7 @@ enum class Command {
     LogoWrite,
     DocumentTest,
     Drawer,
+    Status,
 };
 
 struct Options {

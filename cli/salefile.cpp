@@ -5,6 +5,7 @@
 #include "salelines.h"
 
 #include "sdk/contract.h"
+#include "sdk/sale.h"
 #include "sdk/text.h"
 
 #include <QFile>
@@ -19,95 +20,73 @@
 
 namespace cli {
 
-namespace {
-
-    // The printer's limits for one sale line (the same bounds the receipt document can carry).
-    constexpr qint64 kMaxQuantity = 99'999'999; // 99999.999
-    constexpr qint64 kMaxPrice = 9'999'999'999; // 999999.9999
-    constexpr int kMaxRate = 100;
-    constexpr qint64 kMaxLineAmount = 10'000'000'000; // kuruş: 100 million
-
-
-} // namespace
-
 namespace salefile_detail {
 
-int columnFor(const QString& header)
-{
-    const QString h = header.trimmed();
-    for (int c = 0; c < ColCount; ++c) {
-        if (h.compare(QLatin1String(kColumns[size_t(c)].name), Qt::CaseInsensitive) == 0)
-            return c;
-        if (kColumns[size_t(c)].alias
-            && h.compare(QLatin1String(kColumns[size_t(c)].alias), Qt::CaseInsensitive) == 0)
-            return c;
+    int columnFor(const QString& header)
+    {
+        const QString h = header.trimmed();
+        for (int c = 0; c < ColCount; ++c) {
+            if (h.compare(QLatin1String(kColumns[size_t(c)].name), Qt::CaseInsensitive) == 0)
+                return c;
+            if (kColumns[size_t(c)].alias
+                && h.compare(QLatin1String(kColumns[size_t(c)].alias), Qt::CaseInsensitive) == 0)
+                return c;
+        }
+        return -1;
     }
-    return -1;
-}
 
-// Checks the four values of one line and appends it. Numbers may be given as text too.
-bool takeLine(const std::array<Cell, ColCount>& cells, const QString& file,
-    QList<SaleLine>* out, InputError* error)
-{
-    auto fail = [&](int col, const QString& message) {
-        const Cell& c = cells[size_t(col)];
-        *error = InputError { file, c.line, c.column,
-            QStringLiteral("%1: %2").arg(QLatin1String(kColumns[size_t(col)].name), message) };
-        return false;
-    };
+    // Checks the four values of one line and appends it. Numbers may be given as text too.
+    bool takeLine(const std::array<Cell, ColCount>& cells, const QString& file,
+        QList<SaleLine>* out, InputError* error)
+    {
+        auto fail = [&](int col, const QString& message) {
+            const Cell& c = cells[size_t(col)];
+            *error = InputError { file, c.line, c.column,
+                QStringLiteral("%1: %2").arg(QLatin1String(kColumns[size_t(col)].name), message) };
+            return false;
+        };
 
-    SaleLine l;
-    l.name = cells[ColName].text.trimmed();
-    if (l.name.isEmpty())
-        return fail(ColName, QStringLiteral("ürün adı boş"));
-    if (sdk::hasControlCharacter(l.name))
-        return fail(ColName, QStringLiteral("ürün adında denetim karakteri var"));
-    char32_t format = 0;
-    if (const qsizetype at = sdk::findFormatCharacter(l.name, &format); at >= 0)
-        return fail(ColName,
-            QStringLiteral(
-                "ürün adında görünmeyen biçim karakteri var: %1 (adın %2. karakteri)")
-                .arg(sdk::codePointText(format))
-                .arg(at + 1));
+        // The sale's own rules (sdk::sale), with the value as the file has it for the operator.
+        SaleLine l;
+        l.name = sdk::sale::normalizedName(cells[ColName].text);
+        if (const auto why = sdk::sale::nameFault(l.name))
+            return fail(ColName, *why);
 
-    QString why;
-    const auto qty = parseDecimal(cells[ColQuantity].text, 3, &why);
-    if (!qty)
-        return fail(ColQuantity, why);
-    if (*qty <= 0 || *qty > kMaxQuantity)
-        return fail(ColQuantity,
-            QStringLiteral("miktar 0'dan büyük ve en çok 99999.999 olmalı: \"%1\"")
-                .arg(clipped(cells[ColQuantity].text.trimmed())));
-    l.quantity = *qty;
+        QString why;
+        const auto qty = parseDecimal(cells[ColQuantity].text, 3, &why);
+        if (!qty)
+            return fail(ColQuantity, why);
+        if (const auto range = sdk::sale::quantityFault(*qty))
+            return fail(ColQuantity,
+                QStringLiteral("%1: \"%2\"")
+                    .arg(*range, clipped(cells[ColQuantity].text.trimmed())));
+        l.quantity = *qty;
 
-    const auto price = parseDecimal(cells[ColPrice].text, 4, &why);
-    if (!price)
-        return fail(ColPrice, why);
-    if (*price <= 0 || *price > kMaxPrice)
-        return fail(ColPrice,
-            QStringLiteral("fiyat 0'dan büyük ve en çok 999999.9999 olmalı: \"%1\"")
-                .arg(clipped(cells[ColPrice].text.trimmed())));
-    l.price = *price;
+        const auto price = parseDecimal(cells[ColPrice].text, 4, &why);
+        if (!price)
+            return fail(ColPrice, why);
+        if (const auto range = sdk::sale::priceFault(*price))
+            return fail(ColPrice,
+                QStringLiteral("%1: \"%2\"").arg(*range, clipped(cells[ColPrice].text.trimmed())));
+        l.price = *price;
 
-    const auto kdv = parseDecimal(cells[ColKdv].text, 0, &why);
-    if (!kdv)
-        return fail(ColKdv, why);
-    if (*kdv < 0 || *kdv > kMaxRate)
-        return fail(ColKdv,
-            QStringLiteral("KDV oranı 0 ile 100 arasında olmalı: \"%1\"")
-                .arg(clipped(cells[ColKdv].text.trimmed())));
-    l.kdv = int(*kdv);
-    if (l.amount() > kMaxLineAmount)
-        return fail(ColPrice,
-            QStringLiteral("satır tutarı çok büyük: %1").arg(sdk::formatMoney(l.amount())));
-    if (out->size() >= kMaxSaleLines)
-        return fail(
-            ColName, QStringLiteral("bir fişte en çok %1 satır olabilir").arg(kMaxSaleLines));
-    l.line = cells[ColKdv].line;
-    l.kdvColumn = cells[ColKdv].column;
-    out->append(l);
-    return true;
-}
+        const auto kdv = parseDecimal(cells[ColKdv].text, 0, &why);
+        if (!kdv)
+            return fail(ColKdv, why);
+        if (const auto range = sdk::sale::vatFault(*kdv))
+            return fail(ColKdv,
+                QStringLiteral("%1: \"%2\"").arg(*range, clipped(cells[ColKdv].text.trimmed())));
+        l.kdv = int(*kdv);
+        if (const auto f = sdk::sale::lineFault({ l.name, l.quantity, l.price, l.kdv }, 0))
+            return fail(ColPrice, f->message);
+        if (out->size() >= kMaxSaleLines)
+            return fail(
+                ColName, QStringLiteral("bir fişte en çok %1 satır olabilir").arg(kMaxSaleLines));
+        l.line = cells[ColKdv].line;
+        l.kdvColumn = cells[ColKdv].column;
+        out->append(l);
+        return true;
+    }
 
 } // namespace salefile_detail
 

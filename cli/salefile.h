@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include "sdk/sale.h"
 #include <optional>
 
 namespace cli {
@@ -33,11 +35,11 @@ struct SaleLine {
     int kdvColumn = 0;
 
     // The line's amount in kuruş, rounded half up as the printer rounds it.
-    qint64 amount() const { return (quantity * price + 50'000) / 100'000; }
+    qint64 amount() const { return sdk::sale::lineAmount(quantity, price); }
 };
 
 // Sale lines on one receipt.
-inline constexpr int kMaxSaleLines = 1000;
+inline constexpr int kMaxSaleLines = sdk::sale::kMaxLines;
 // The largest sale file read: 2 MiB. The document made of 1000 lines must itself fit in one
 // request of 1 MiB (the wire protocol's limit), about 1 KiB a line; a file may hold twice that
 // in columns the printer never sees, quoting and JSON layout. Reading stops there, so neither a

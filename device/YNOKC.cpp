@@ -467,6 +467,7 @@ bool THuginFP300::WriteLogoLines(QStringList& SL)
 void THuginFP300::LoadKDVList()
 {
     FKDVList->Reset();
+    m_departmentFor.assign(size_t(kVatIndexCount) + 1, false);
     if (!Fconnected || !FCompactPrinter)
         return;
     for (int i = 0; i < kVatIndexCount; ++i) {
@@ -480,9 +481,17 @@ void THuginFP300::LoadKDVList()
         raiseIfMalformed(vatNo);
         if (!vatNo.valid() || !vatNo.value)
             continue;
-        if (PKDV record = FKDVList->findItemByID(*vatNo.value))
+        if (PKDV record = FKDVList->findItemByID(*vatNo.value)) {
             record->DepartmanID = d;
+            if (*vatNo.value > 0 && size_t(*vatNo.value) < m_departmentFor.size())
+                m_departmentFor[size_t(*vatNo.value)] = true;
+        }
     }
+}
+
+bool THuginFP300::hasDepartmentFor(int vatId) const
+{
+    return vatId > 0 && size_t(vatId) < m_departmentFor.size() && m_departmentFor[size_t(vatId)];
 }
 
 bool THuginFP300::SendData(TDataSet*, TDataSet*)

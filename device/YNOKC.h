@@ -3,12 +3,14 @@
 // Hugin FP300 driver THuginFP300, which reaches the printer through sdk::CompactPrinter.
 // Operations report through their Boolean result and ErrorString().
 #include "dataset.h"
+#include "receiptcall.h"
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sdk {
@@ -182,6 +184,20 @@ public:
     bool FisKes(TDataSet* Q, double Nakit, double VISA) override;
     bool KDVDepartmanlari(QString& S) override;
 
+    // Prints one sale as a receipt and says what became of it. Unlike FisKes it checks the sale
+    // (sdk::sale), its VAT rates and their departments before the header goes out, so a refusal
+    // opens no document; it reads the printer's status first, and when an answer is lost it
+    // reconnects and settles from the printer's counters (voiding this sale's document when it
+    // is still open). Loads the VAT table when it is empty. Never raises for the printer's or
+    // the link's faults: they are in the result.
+    device::ReceiptResult printReceipt(
+        const sdk::sale::Sale& sale, const device::ReceiptOptions& options = {});
+    // The printer's status (GetPrinterStatus) as read; raises SdkError on a link fault or a
+    // malformed answer.
+    sdk::PrinterStatus printerStatus();
+    // Whether LoadKDVList found a department selling at the VAT number.
+    bool hasDepartmentFor(int vatId) const;
+
     // The terminal serial number sent at Connect: the first 8 upper-case hex digits of the
     // MD5 digest of the text's code units, each below 128 as itself and any other as '?'.
     static QString TerminalSerialNumber(const QString& motherBoardID);
@@ -195,6 +211,14 @@ private:
     // Closes and releases link objects that a failed Connect left behind.
     void releaseLinks() noexcept;
     template <typename Call> bool singleCall(Call call);
+    // Closes the link and connects anew with the same printer object (a fresh session).
+    bool reconnect();
+    // After a lost answer: the printer's status over a new link, tried until the deadline.
+    std::optional<sdk::PrinterStatus> statusAfterLoss(qint64 deadlineMs, QString* why);
+    void settleReceipt(device::ReceiptResult& r, const sdk::PrinterStatus& before,
+        const device::ReceiptOptions& options, const QString& lost);
+
+    std::vector<bool> m_departmentFor; // by VAT number, as LoadKDVList found the departments
 };
 
 // This computer's motherboard serial number, trimmed; empty when it is not known or readable.

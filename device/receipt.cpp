@@ -1,6 +1,7 @@
 #include "receipt.h"
 
 #include "sdk/protocol.h"
+#include "sdk/sale.h"
 
 #include <algorithm>
 #include <charconv>
@@ -162,6 +163,22 @@ ReceiptWriter::ReceiptWriter(qsizetype expectedItems)
 
 void ReceiptWriter::addItem(int id, double quantity, double price, const QString& name, int deptId)
 {
+    char16_t q[kFixedMax];
+    char16_t p[kFixedMax];
+    addItemText(id, QStringView(q, writeFixed(q, quantity, 3)),
+        QStringView(p, writeFixed(p, price, 4)), name, deptId);
+}
+
+void ReceiptWriter::addExactItem(
+    int id, qint64 quantity, qint64 price, const QString& name, int deptId)
+{
+    addItemText(id, sdk::sale::formatDecimal(quantity, sdk::sale::kQuantityPlaces),
+        sdk::sale::formatDecimal(price, sdk::sale::kPricePlaces), name, deptId);
+}
+
+void ReceiptWriter::addItemText(
+    int id, QStringView quantity, QStringView price, const QString& name, int deptId)
+{
     // Composed in a local buffer and appended in three pieces rather than a dozen.
     char16_t buf[2 * kFixedMax + 128];
     int n = 0;
@@ -173,9 +190,9 @@ void ReceiptWriter::addItem(int id, double quantity, double price, const QString
     put(m_itemWritten ? QStringView(u", {\r\n  \"ID\": ") : QStringView(u"{\r\n  \"ID\": "));
     n += writeInt(buf + n, id);
     put(u",\r\n  \"Quantity\": ");
-    n += writeFixed(buf + n, quantity, 3);
+    put(quantity);
     put(u",\r\n  \"Price\": ");
-    n += writeFixed(buf + n, price, 4);
+    put(price);
     put(u",\r\n  \"Name\": ");
     m_text.append(QStringView(buf, n));
     appendJsonString(m_text, name);
@@ -189,21 +206,38 @@ void ReceiptWriter::addItem(int id, double quantity, double price, const QString
 
 void ReceiptWriter::finish(double nakit, double visa)
 {
+    char16_t c[kFixedMax];
+    char16_t v[kFixedMax];
+    const QStringView cash = nakit > 0 ? QStringView(c, writeFixed(c, nakit, 2)) : QStringView();
+    const QStringView card = visa > 0 ? QStringView(v, writeFixed(v, visa, 2)) : QStringView();
+    finishText(nakit + visa > 0, cash, card);
+}
+
+void ReceiptWriter::finishExact(qint64 cash, qint64 card)
+{
+    const QString c = sdk::sale::formatDecimal(cash, sdk::sale::kMoneyPlaces);
+    const QString v = sdk::sale::formatDecimal(card, sdk::sale::kMoneyPlaces);
+    finishText(cash + card > 0, cash > 0 ? QStringView(c) : QStringView(),
+        card > 0 ? QStringView(v) : QStringView());
+}
+
+void ReceiptWriter::finishText(bool payments, QStringView cash, QStringView card)
+{
     m_text.append(u"  ],\r\n");
-    if (nakit + visa > 0) {
+    if (payments) {
         m_text.append(u"\"Payments\": [\r\n");
-        if (nakit > 0) {
+        if (!cash.isEmpty()) {
             m_text.append(u"{\r\n  \"Type\": 0,\r\n  \"Index\": 0,\r\n  \"PaidTotal\": ");
-            appendFixed(m_text, nakit, 2);
+            m_text.append(cash);
             m_text.append(u",\r\n  \"viaByEFT\": false,\r\n  \"SequenceNo\": 0\r\n}\r\n");
         }
-        if (visa > 0) {
-            m_text.append(nakit > 0 ? QStringView(u", {\r\n") : QStringView(u"{\r\n"));
+        if (!card.isEmpty()) {
+            m_text.append(!cash.isEmpty() ? QStringView(u", {\r\n") : QStringView(u"{\r\n"));
             m_text.append(u"  \"Type\": 1,\r\n  \"Index\": 0,\r\n  \"PaidTotal\": ");
-            appendFixed(m_text, visa, 2);
+            m_text.append(card);
             m_text.append(u",\r\n  \"viaByEFT\": false,\r\n");
-            m_text.append(nakit > 0 ? QStringView(u"  \"SequenceNo\": 1\r\n}\r\n")
-                                    : QStringView(u"  \"SequenceNo\": 0\r\n}\r\n"));
+            m_text.append(!cash.isEmpty() ? QStringView(u"  \"SequenceNo\": 1\r\n}\r\n")
+                                          : QStringView(u"  \"SequenceNo\": 0\r\n}\r\n"));
         }
         m_text.append(u"], \r\n");
     }

@@ -2,6 +2,7 @@
 // The receipt document handed to the printer: one JSON object written line by line, each line
 // ended by CR LF. Kept free of I/O so it can be checked (and timed) on its own.
 #include <QString>
+#include <QStringView>
 
 namespace device {
 
@@ -26,11 +27,20 @@ public:
     // characters), so a long receipt is not copied over and over as it grows.
     explicit ReceiptWriter(qsizetype expectedItems = 0);
     void addItem(int id, double quantity, double price, const QString& name, int deptId);
+    // The same from exact amounts: quantity in thousandths, price in ten-thousandths.
+    void addExactItem(int id, qint64 quantity, qint64 price, const QString& name, int deptId);
     // Closes the item array, writes the payments that the amounts call for and the footer.
     void finish(double nakit, double visa);
+    // The same from exact amounts in kuruş.
+    void finishExact(qint64 cash, qint64 card);
     const QString& text() const { return m_text; }
 
 private:
+    void addItemText(
+        int id, QStringView quantity, QStringView price, const QString& name, int deptId);
+    // `cash` and `card` are empty when that entry is not written.
+    void finishText(bool payments, QStringView cash, QStringView card);
+
     QString m_text;
     bool m_itemWritten = false;
 };

@@ -37,8 +37,8 @@ namespace {
     // A name the department response can carry: no quotes, no control characters.
     bool cleanName(const QString& name, int maxLength)
     {
-        return !name.trimmed().isEmpty() && name.size() <= maxLength
-            && !name.contains(QChar('"')) && !sdk::hasControlCharacter(name);
+        return !name.trimmed().isEmpty() && name.size() <= maxLength && !name.contains(QChar('"'))
+            && !sdk::hasControlCharacter(name);
     }
 
     // A JSON number scaled to an integer of `scale` units; nothing when not a finite number.
@@ -202,8 +202,8 @@ Reply PrinterModel::getPrinterStatus() const
     // Nothing else takes a number while a document is open, so the one before it is complete.
     const int open = m_state.document ? m_state.document->number : 0;
     const int lastComplete = m_state.document ? open - 1 : m_state.lastDocument;
-    return Reply::answer(sdk::formatPrinterStatus(
-        { lastComplete, m_state.document.has_value(), open, m_state.lastZ + 1 }));
+    return Reply::answer(sdk::formatPrinterStatus({ lastComplete, m_state.document.has_value(),
+        open, m_state.lastZ + 1, m_state.lastVoided }));
 }
 
 // The unit price and weighable flag that departments and products carry alike.
@@ -362,6 +362,7 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
         next.day.receipts += 1;
         printout += roll::receiptEnd(d, vat, m_state.serial);
         next.document.reset();
+        next.lastVoided = false;
     } else {
         next.document = d;
     }
@@ -380,6 +381,7 @@ Reply PrinterModel::closeReceipt(bool slipCopy)
     // Only a document without sales can still be open here: a paid receipt closes itself.
     DeviceState next = m_state;
     next.document.reset();
+    next.lastVoided = false;
     const QString printout = roll::emptyReceipt(d.number, slipCopy, m_state.serial);
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(d.number)));
 }
@@ -391,6 +393,7 @@ Reply PrinterModel::voidReceipt()
     const OpenDocument& d = *m_state.document;
     DeviceState next = m_state;
     next.document.reset();
+    next.lastVoided = true;
     next.day.voids += 1;
     const QString printout = roll::voided(d);
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(d.number)));
@@ -416,6 +419,7 @@ Reply PrinterModel::printXReport(int copies)
     if (next.day.firstDocument == 0)
         next.day.firstDocument = n;
     next.day.lastDocument = n;
+    next.lastVoided = false;
     const QString printout = roll::xReport(next, copies, m_clock);
     return commit(std::move(next), printout, Reply::answer(sdk::formatNumber(n)));
 }
@@ -431,6 +435,7 @@ Reply PrinterModel::printZReport()
     if (next.day.firstDocument == 0)
         next.day.firstDocument = n;
     next.day.lastDocument = n;
+    next.lastVoided = false;
     const QString printout = roll::zReport(next, m_clock());
     const int z = ++next.lastZ;
     next.zReports.append(ZReport { z, n, m_clock(), next.day });

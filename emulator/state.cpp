@@ -375,6 +375,9 @@ QJsonObject DeviceState::toJson() const
         { "logo"_L1, QJsonArray::fromStringList(logo) }, { "lastZ"_L1, lastZ },
         { "lastDocument"_L1, lastDocument }, { "day"_L1, totalsToJson(day) },
         { "journalBytes"_L1, journalBytes } });
+    // Only when set, so a state written before the flag existed reads the same.
+    if (lastVoided)
+        o["lastVoided"_L1] = true;
     if (document) {
         QJsonArray items, payments;
         for (const SaleItem& i : document->items)
@@ -462,6 +465,7 @@ std::optional<DeviceState> DeviceState::fromJson(const QJsonObject& o, QString* 
     }
     s.lastZ = r.number(o, "lastZ", 0, kMaxCount);
     s.lastDocument = r.number(o, "lastDocument", 0, kMaxCount);
+    s.lastVoided = o.contains("lastVoided"_L1) && r.boolean(o, "lastVoided");
     {
         const QJsonObject day = r.object(o, "day");
         const Reader::Scope scope(r, "day");

@@ -128,6 +128,7 @@ struct DeviceState {
     QStringList logo; // kLogoLines
     int lastZ = 0; // number of the last Z report; the current day is lastZ + 1
     int lastDocument = 0; // number of the last document started
+    bool lastVoided = false; // the last completed document was voided
     std::optional<OpenDocument> document;
     DayTotals day;
     QList<ZReport> zReports;

@@ -10,34 +10,35 @@ namespace sdk {
 namespace {
 
 // The name is the enumerator itself, so the two cannot drift apart.
-#define NIVRA_SDK_ERROR(code, text)                                                                \
+#define NIVRA_SDK_ERROR(code, text, consequence)                                                   \
     {                                                                                              \
-        code, #code, text, ErrorOwner::Sdk                                                         \
+        code, #code, text, ErrorOwner::Sdk, Consequence::consequence                               \
     }
 #define NIVRA_PRINTER_ERROR(code, text)                                                            \
     {                                                                                              \
-        printer::code, #code, text, ErrorOwner::Printer                                            \
+        printer::code, #code, text, ErrorOwner::Printer, Consequence::Refused                      \
     }
 
     constexpr ErrorInfo kErrors[] = {
-        NIVRA_SDK_ERROR(ErrConnectionRefused, "Yazarkasa bağlantıyı reddetti"),
-        NIVRA_SDK_ERROR(ErrHostNotFound, "Yazarkasanın adresi bulunamadı"),
-        NIVRA_SDK_ERROR(ErrConnectionReset, "Bağlantı karşı taraftan kesildi"),
-        NIVRA_SDK_ERROR(ErrTimeout, "Yazarkasa zamanında yanıt vermedi"),
-        NIVRA_SDK_ERROR(ErrBadFrame, "Yazarkasadan bozuk veri geldi"),
-        NIVRA_SDK_ERROR(ErrLinkClosed, "Bağlantı kapandı"),
-        NIVRA_SDK_ERROR(ErrNotConnected, "Yazarkasaya bağlı değil"),
-        NIVRA_SDK_ERROR(ErrPortOpen, "Seri port açılamadı"),
-        NIVRA_SDK_ERROR(ErrInvalidArgument, "Geçersiz değer"),
-        NIVRA_SDK_ERROR(ErrHandshake, "El sıkışma yapılamadı"),
-        NIVRA_SDK_ERROR(ErrPrinterRefused, "Yazarkasa komutu reddetti"),
+        NIVRA_SDK_ERROR(ErrConnectionRefused, "Yazarkasa bağlantıyı reddetti", NotReached),
+        NIVRA_SDK_ERROR(ErrHostNotFound, "Yazarkasanın adresi bulunamadı", NotReached),
+        NIVRA_SDK_ERROR(ErrConnectionReset, "Bağlantı karşı taraftan kesildi", NotReached),
+        NIVRA_SDK_ERROR(ErrTimeout, "Yazarkasa zamanında yanıt vermedi", Silent),
+        NIVRA_SDK_ERROR(ErrBadFrame, "Yazarkasadan bozuk veri geldi", NotReached),
+        NIVRA_SDK_ERROR(ErrLinkClosed, "Bağlantı kapandı", NotReached),
+        NIVRA_SDK_ERROR(ErrNotConnected, "Yazarkasaya bağlı değil", NotReached),
+        NIVRA_SDK_ERROR(ErrPortOpen, "Seri port açılamadı", NotReached),
+        NIVRA_SDK_ERROR(ErrInvalidArgument, "Geçersiz değer", Refused),
+        NIVRA_SDK_ERROR(ErrHandshake, "El sıkışma yapılamadı", NotReached),
+        NIVRA_SDK_ERROR(ErrPrinterRefused, "Yazarkasa komutu reddetti", Refused),
         // The printer's words in its Error frame, so the server can send this text as it is.
-        NIVRA_SDK_ERROR(ErrBusy, "Yazarkasa başka bir terminale bağlı"),
-        NIVRA_SDK_ERROR(ErrProtocol, "İletişim kuralı hatası"),
-        NIVRA_SDK_ERROR(ErrInvalidAddress, "Geçersiz IP adresi"),
-        NIVRA_SDK_ERROR(ErrIo, "Bağlantıda giriş/çıkış hatası"),
+        NIVRA_SDK_ERROR(ErrBusy, "Yazarkasa başka bir terminale bağlı", NotReached),
+        NIVRA_SDK_ERROR(ErrProtocol, "İletişim kuralı hatası", Unknown),
+        NIVRA_SDK_ERROR(ErrInvalidAddress, "Geçersiz IP adresi", NotReached),
+        NIVRA_SDK_ERROR(ErrIo, "Bağlantıda giriş/çıkış hatası", NotReached),
         // A command that changes the printer may have run.
-        NIVRA_SDK_ERROR(ErrOutcomeUnknown, "fiş yazdırılmış olabilir, yazarkasayı kontrol edin"),
+        NIVRA_SDK_ERROR(
+            ErrOutcomeUnknown, "fiş yazdırılmış olabilir, yazarkasayı kontrol edin", Unknown),
 
         NIVRA_PRINTER_ERROR(ErrDocumentOpen, "Belge açık"),
         NIVRA_PRINTER_ERROR(ErrNoDocument, "Açık belge yok"),
@@ -160,6 +161,28 @@ bool isPrinterCode(int code)
 {
     const ErrorInfo* e = findError(code);
     return e && e->owner == ErrorOwner::Printer;
+}
+
+Consequence consequenceOf(int code)
+{
+    if (const ErrorInfo* e = findError(code))
+        return e->consequence;
+    return code > 0 ? Consequence::Refused : Consequence::Unknown;
+}
+
+QString consequenceName(Consequence c)
+{
+    switch (c) {
+    case Consequence::Refused:
+        return QStringLiteral("refused");
+    case Consequence::NotReached:
+        return QStringLiteral("not_reached");
+    case Consequence::Silent:
+        return QStringLiteral("silent");
+    case Consequence::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -453,10 +476,11 @@ Parsed<DocumentResult> parseDocumentResult(QStringView answer)
 
 QString formatPrinterStatus(const PrinterStatus& s)
 {
-    return formatAccepted(QStringLiteral("%1|%2|%3|%4")
+    return formatAccepted(QStringLiteral("%1|%2|%3|%4|%5")
                               .arg(QString::number(s.lastDocument),
                                   s.open ? QStringLiteral("1") : QStringLiteral("0"),
-                                  QString::number(s.openDocument), QString::number(s.zNumber)));
+                                  QString::number(s.openDocument), QString::number(s.zNumber),
+                                  s.lastVoided ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 Parsed<PrinterStatus> parsePrinterStatus(QStringView answer)
@@ -465,9 +489,9 @@ Parsed<PrinterStatus> parsePrinterStatus(QStringView answer)
     if (!isAccepted(answer))
         return Result::notAccepted();
     const QString value = acceptedValue(answer);
-    const auto f = valueFields(value, 4);
+    const auto f = valueFields(value, 5);
     if (!f)
-        return Result::bad(QStringLiteral("durum yanıtı dört alan değil"), value);
+        return Result::bad(QStringLiteral("durum yanıtı beş alan değil"), value);
     const auto last = readDecimal(trimSpaces(f->at(0)));
     if (!last)
         return Result::bad(
@@ -482,7 +506,11 @@ Parsed<PrinterStatus> parsePrinterStatus(QStringView answer)
     const auto z = readDecimal(trimSpaces(f->at(3)));
     if (!z)
         return Result::bad(QStringLiteral("Z numarası ") + kNotInteger, f->at(3).toString());
-    return Result::ok({ *last, *open, *openDocument, *z });
+    const auto voided = readFlag(trimSpaces(f->at(4)));
+    if (!voided)
+        return Result::bad(
+            QStringLiteral("son belge iptal işareti ") + kNotFlag, f->at(4).toString());
+    return Result::ok({ *last, *open, *openDocument, *z, *voided });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 //   department  "0|1|name|vatNo|price|weighable", undefined "0|0||||"
 //   number      "0|0|n"       document, Z or programmed number
 //   document    "0|0|document|total|paid|closed"
-//   status      "0|0|lastDocument|open|openDocument|zNumber"
+//   status      "0|0|lastDocument|open|openDocument|zNumber|lastVoided"
 //   refusal     "1|code|reason" or "1|code|reason: detail"
 #include <QString>
 #include <QStringList>
@@ -60,6 +60,16 @@ namespace printer {
 
 enum class ErrorOwner { Sdk, Printer };
 
+// What a failure with the code means for the operation that raised it. Every front end (the
+// command-line exit codes, the service's answers, the window) reads it here, so a code means the
+// same everywhere.
+enum class Consequence {
+    Refused, // the printer, or the layer before it, turned the operation down: nothing happened
+    NotReached, // the printer could not be reached or the link failed before anything was taken
+    Silent, // the printer did not answer in time
+    Unknown, // the operation may have run: only the printer's counters can tell
+};
+
 // One row of the error table. The SDK's codes are SdkError's (negative); the printer's are
 // printer::ErrorCode. docs/protocol.md ("Error codes") and docs/virtual-printer.md ("Error
 // numbers") are held to this table by tests.
@@ -68,6 +78,7 @@ struct ErrorInfo {
     const char* name; // the enumerator, e.g. "ErrTimeout", "ErrDocumentOpen"
     const char* text; // Turkish, UTF-8
     ErrorOwner owner;
+    Consequence consequence;
 };
 
 // Every known code: the SDK's in descending order (-1, -2, ...), then the printer's ascending.
@@ -81,6 +92,11 @@ QString errorName(int code);
 // by the table, so adding a code needs no range check anywhere.
 bool isSdkCode(int code);
 bool isPrinterCode(int code);
+// The table's consequence; for a code outside it, a printer's number (positive) is a refusal
+// and anything else may have run (Unknown), the safe reading.
+Consequence consequenceOf(int code);
+// "refused", "not_reached", "silent", "unknown".
+QString consequenceName(Consequence c);
 
 // ---------------------------------------------------------------------------------------------
 // Parse results
@@ -236,9 +252,10 @@ struct PrinterStatus {
     bool open = false; // a document is open
     int openDocument = 0; // its number, 0 when none is open
     int zNumber = 0; // the current Z number
+    bool lastVoided = false; // the last completed document was voided, not closed
     bool operator==(const PrinterStatus&) const = default;
 };
-// GetPrinterStatus: "0|0|lastDocument|open|openDocument|zNumber", open 1 or 0.
+// GetPrinterStatus: "0|0|lastDocument|open|openDocument|zNumber|lastVoided", flags 1 or 0.
 QString formatPrinterStatus(const PrinterStatus& s);
 Parsed<PrinterStatus> parsePrinterStatus(QStringView answer);
 

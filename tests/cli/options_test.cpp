@@ -1,6 +1,7 @@
 // The command line: what each form parses to, and the usage errors.
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "sdk/contract.h"
 #include "sdk/sdkerror.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,8 @@ TEST(CliExitCode, FollowsTheDriversLastErrorCode)
         { sdk::ErrTimeout, ExitConnection },
         { sdk::ErrLinkClosed, ExitConnection },
         { sdk::ErrPrinterRefused, ExitRefused },
-        { sdk::ErrProtocol, ExitRefused },
+        // An answer that makes no sense came after the request went out: it may have run.
+        { sdk::ErrProtocol, ExitOutcomeUnknown },
         { sdk::ErrInvalidArgument, ExitRefused },
         // The answer was lost: the receipt may have printed. A script must not print again.
         { sdk::ErrOutcomeUnknown, ExitOutcomeUnknown },
@@ -116,6 +118,25 @@ TEST(CliExitCode, FollowsTheDriversLastErrorCode)
     EXPECT_EQ(exitCodeForSdkCode(-16), ExitOutcomeUnknown);
     EXPECT_EQ(exitCodeForSdkCode(-11), ExitRefused);
     EXPECT_EQ(exitCodeForSdkCode(-3), ExitConnection);
+}
+
+// The exit code is the error table's consequence of the code, for every code the table has: no
+// list of codes of the program's own to drift from it.
+TEST(CliExitCode, IsTheErrorTablesConsequence)
+{
+    for (const sdk::ErrorInfo& e : sdk::errorTable()) {
+        SCOPED_TRACE(e.name);
+        int expected = ExitConnection;
+        if (e.consequence == sdk::Consequence::Refused)
+            expected = ExitRefused;
+        else if (e.consequence == sdk::Consequence::Unknown)
+            expected = ExitOutcomeUnknown;
+        EXPECT_EQ(exitCodeForSdkCode(e.code), expected);
+    }
+    // A printer's number the table does not know is still the printer saying no; an SDK code it
+    // does not know may have run.
+    EXPECT_EQ(exitCodeForSdkCode(250), ExitRefused);
+    EXPECT_EQ(exitCodeForSdkCode(-250), ExitOutcomeUnknown);
 }
 
 TEST(CliOptions, AShortValueIsShownWhole)

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliCommand,
                 "     4     18          4  4 URUN 18", "     9     25          9  9 URUN 25" },
             {} },
         CommandCase { "sampleReceipt", { "sample-receipt" },
-            { "Fiş yazdırıldı: 6 satır, toplam 29.00, nakit 20.00, kart 9.00" },
+            { "Fiş yazdırıldı: belge 1, Z 1, 6 satır, toplam 29.00, nakit 20.00, kart 9.00" },
             { "PARLIAMENT", "MARLBORO SİGARA", "DENEME18",
                 "TOPLAM                            *29.00",
                 "NAKİT                             *20.00",
@@ -306,7 +306,8 @@ TEST_F(CliProcess, CsvReceiptReachesTheJournalLineForLine)
     const Result r = cli({ "receipt", csv, "--cash", "100", "--card", "96.87" });
     ASSERT_EQ(r.code, 0) << r;
     EXPECT_EQ(r.out,
-        QStringLiteral("Fiş yazdırıldı: 4 satır, toplam 196.87, nakit 100.00, kart 96.87\n"));
+        QStringLiteral(
+            "Fiş yazdırıldı: belge 1, Z 1, 4 satır, toplam 196.87, nakit 100.00, kart 96.87\n"));
     EXPECT_TRUE(linesInOrder(m_printer->journalText(), kCsvRoll))
         << m_printer->journalText().toStdString();
     const emulator::DeviceState s = m_printer->state();
@@ -341,8 +342,9 @@ TEST_F(CliProcess, ReceiptWithoutAmountsIsPaidInCash)
         QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nSU,3,0.3333,0\n"));
     const Result r = cli({ "receipt", csv });
     ASSERT_EQ(r.code, 0) << r;
-    EXPECT_EQ(
-        r.out, QStringLiteral("Fiş yazdırıldı: 1 satır, toplam 1.00, nakit 1.00, kart 0.00\n"));
+    EXPECT_EQ(r.out,
+        QStringLiteral(
+            "Fiş yazdırıldı: belge 1, Z 1, 1 satır, toplam 1.00, nakit 1.00, kart 0.00\n"));
     EXPECT_EQ(m_printer->state().day.cash, 100);
 }
 
@@ -461,34 +463,81 @@ TEST_F(CliProcess, OnlyRegularFilesWithinTheLimitAreRead)
     EXPECT_EQ(m_printer->executedRequests(), 0);
 }
 
-// A document the wire cannot carry in one request (1 MiB) is bad input, found before the program
-// connects: no document is opened, nothing reaches the printer. The size is that of the UTF-8
-// document: 400 000 "Ş" are 800 000 bytes and fit; 600 000 do not.
-TEST_F(CliProcess, ADocumentPastTheWireLimitIsRefusedBeforeConnecting)
+// A name the roll cannot print whole is bad input, found before the program connects: it used to
+// be cut on the paper without a word (and a huge one took the document past the wire's limit).
+// 21 characters is the longest name that always fits beside its rate and amount.
+TEST_F(CliProcess, ANameLongerThanTheRollPrintsIsRefusedBeforeConnecting)
 {
     const QString big = file(QStringLiteral("uzun.csv"),
         QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n%1,1,1,8\n")
             .arg(QString(600000, QChar(u'Ş'))));
-    for (const QStringList& link : { QStringList {},
-             QStringList { "--tcp", QStringLiteral("127.0.0.1:%1").arg(closedPort()) } }) {
-        const Result r = cli(link + QStringList { "receipt", big });
-        EXPECT_EQ(r.code, 5) << r;
-        EXPECT_TRUE(r.err.startsWith(
-            big + QStringLiteral(": fiş belgesi yazarkasaya gönderilemeyecek kadar büyük: 1200")))
-            << r;
-        EXPECT_TRUE(r.err.contains(QStringLiteral("en çok 1048576 bayt"))) << r;
-    }
+    const QString over = file(QStringLiteral("22.csv"),
+        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nŞEKER,1,1,8\n%1,1,1,8\n")
+            .arg(QString(22, QChar(u'Ğ'))));
+    for (const QString& csv : { big, over })
+        for (const QStringList& link : { QStringList {},
+                 QStringList { "--tcp", QStringLiteral("127.0.0.1:%1").arg(closedPort()) } }) {
+            const Result r = cli(link + QStringList { "receipt", csv });
+            EXPECT_EQ(r.code, 5) << r;
+            EXPECT_TRUE(
+                r.err.contains(QStringLiteral("CINSI: ürün adı en çok 21 karakter olabilir")))
+                << r;
+        }
+    EXPECT_TRUE(cli({ "receipt", over }).err.startsWith(over + QStringLiteral(":3:")));
     EXPECT_EQ(m_printer->executedRequests(), 0);
     EXPECT_TRUE(m_printer->journalText().isEmpty());
 
-    // Under the limit it goes to the printer, which judges the name itself.
-    const QString fits = file(QStringLiteral("sigar.csv"),
-        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n%1,1,1,8\n")
-            .arg(QString(400000, QChar(u'Ş'))));
+    const QString longest = QString(20, QChar(u'Ğ')) + QChar(u'İ');
+    const QString fits = file(QStringLiteral("21.csv"),
+        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\n%1,99999,999.9999,8\n").arg(longest));
     const Result r = cli({ "receipt", fits });
-    EXPECT_NE(r.code, 5) << r;
-    EXPECT_GT(m_printer->executedRequests(), 0);
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_TRUE(m_printer->journalText().contains(longest + QStringLiteral("    %8 *99998990.00")))
+        << m_printer->journalText().toStdString();
+}
+
+// A receipt whose total rounds to 0.00 could never close: the printer would be left with an open
+// document that the next Z report trips over. Refused at the line, nothing sent.
+TEST_F(CliProcess, ALineThatRoundsToZeroIsRefusedBeforeConnecting)
+{
+    const struct {
+        const char* name;
+        const char* csv;
+        int line;
+    } cases[] = {
+        { "sakiz", "CINSI;MIKTARI;KDVDAHILFIYATI;KDV\nSAKIZ;0.001;0.0001;8\n", 2 },
+        { "third", "CINSI;MIKTARI;KDVDAHILFIYATI;KDV\nSU;1;1;0\nTOZ;0.333;0.0150;8\n", 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString csv
+            = file(QStringLiteral("%1.csv").arg(QLatin1String(c.name)), QString::fromUtf8(c.csv));
+        const Result r = cli({ "receipt", csv });
+        EXPECT_EQ(r.code, 5) << r;
+        EXPECT_TRUE(r.err.startsWith(csv + QStringLiteral(":%1:").arg(c.line))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("satır tutarı 0.00'a yuvarlanıyor"))) << r;
+    }
+    EXPECT_EQ(m_printer->executedRequests(), 0);
     EXPECT_FALSE(m_printer->state().document.has_value());
+}
+
+// A rate the printer has without a department to sell it in (25 %: nine rates, eight departments)
+// is refused before the header: no document is opened and voided for it, however often it is
+// tried.
+TEST_F(CliProcess, ARateWithoutADepartmentCostsNoDocument)
+{
+    const QString csv = file(QStringLiteral("yuzde25.csv"),
+        QStringLiteral("CINSI,MIKTARI,KDVDAHILFIYATI,KDV\nEKMEK,1,10,8\nKOLONYA,1,5,25\n"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Result r = cli({ "receipt", csv });
+        EXPECT_EQ(r.code, 5) << r;
+        EXPECT_TRUE(r.err.startsWith(csv + QStringLiteral(":3:"))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("%25 oranında satış yapan departman"))) << r;
+    }
+    const emulator::DeviceState s = m_printer->state();
+    EXPECT_EQ(s.lastDocument, 0);
+    EXPECT_EQ(s.day.voids, 0);
+    EXPECT_FALSE(m_printer->journalText().contains(QStringLiteral("İPTAL")));
 }
 
 TEST_F(CliProcess, PaymentsThatDoNotFitTheReceiptAreAUsageError)
@@ -777,7 +826,9 @@ TEST_F(CliOpenDocument, IsVoidedAndTheSaleGoesOn)
     EXPECT_EQ(r.code, 0) << r;
     EXPECT_EQ(r.err, kProgram + QStringLiteral(": Açık kalmış belge iptal edildi (belge no: 1)\n"))
         << r;
-    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Fiş yazdırıldı: 4 satır, toplam 196.87"))) << r;
+    EXPECT_TRUE(
+        r.out.startsWith(QStringLiteral("Fiş yazdırıldı: belge 2, Z 1, 4 satır, toplam 196.87")))
+        << r;
     const emulator::DeviceState s = m_printer->state();
     EXPECT_FALSE(s.document.has_value());
     EXPECT_EQ(s.day.voids, 1);

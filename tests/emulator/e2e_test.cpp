@@ -83,10 +83,10 @@ TEST_P(EmulatorEndToEnd, EveryOperation)
     EXPECT_EQ(codeOf([&] { p.CloseReceipt(true); }, &message), sdk::ErrPrinterRefused);
     EXPECT_TRUE(message.contains(QStringLiteral("Açık belge yok"))) << message.toStdString();
     EXPECT_EQ(p.PrintDocumentHeader(), "0|0|4");
-    EXPECT_EQ(p.GetPrinterStatus(), "0|0|3|1|4|1");
+    EXPECT_EQ(p.GetPrinterStatus(), "0|0|3|1|4|1|1");
     EXPECT_EQ(p.CloseReceipt(false), "0|0|4");
     EXPECT_EQ(p.PrintZReport(), "0|0|1");
-    EXPECT_EQ(p.GetPrinterStatus(), "0|0|5|0|0|2");
+    EXPECT_EQ(p.GetPrinterStatus(), "0|0|5|0|0|2|0");
 
     const emulator::DeviceState s = printer.state();
     EXPECT_EQ(s.lastZ, 1);

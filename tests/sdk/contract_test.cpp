@@ -1,10 +1,10 @@
 // The printer's contract: the error table (held to SdkError, to the wire vectors and to the
 // documents), and every answer text's format and parse functions: round trips, the answers that
 // must be skipped or raised, and the department quoting rule.
-#include "tests/support/docs.h"
 #include "sdk/contract.h"
 #include "sdk/protocol.h"
 #include "sdk/sdkerror.h"
+#include "tests/support/docs.h"
 #include "vectors.h"
 
 #include <gtest/gtest.h>
@@ -329,7 +329,8 @@ TEST(ContractRoundTrip, Results)
         ASSERT_TRUE(p.valid()) << s(p.why);
         EXPECT_EQ(p.value, d);
     }
-    const PrinterStatus statuses[] = { { 12, false, 0, 4 }, { 13, true, 13, 4 }, {} };
+    const PrinterStatus statuses[]
+        = { { 12, false, 0, 4, false }, { 13, true, 13, 4, false }, { 12, false, 0, 4, true }, {} };
     for (const PrinterStatus& st : statuses) {
         SCOPED_TRACE(s(formatPrinterStatus(st)));
         const auto p = parsePrinterStatus(formatPrinterStatus(st));
@@ -337,7 +338,8 @@ TEST(ContractRoundTrip, Results)
         EXPECT_EQ(p.value, st);
     }
     EXPECT_EQ(s(formatDocumentResult({ 12, 2900, 2900, true })), "0|0|12|29.00|29.00|1");
-    EXPECT_EQ(s(formatPrinterStatus({ 13, true, 13, 4 })), "0|0|13|1|13|4");
+    EXPECT_EQ(s(formatPrinterStatus({ 13, true, 13, 4 })), "0|0|13|1|13|4|0");
+    EXPECT_EQ(s(formatPrinterStatus({ 12, false, 0, 4, true })), "0|0|12|0|0|4|1");
 }
 
 TEST(ContractRoundTrip, Refusals)
@@ -498,12 +500,16 @@ TEST(ContractMalformed, PrinterStatuses)
         AnswerState state;
         const char* offending;
     } const cases[] = {
-        { "0|0|13|1|13|4", AnswerState::Valid, "" },
+        { "0|0|13|1|13|4|1", AnswerState::Valid, "" },
+        // The status before the voided flag: a settlement cannot do without it.
+        { "0|0|13|1|13|4", AnswerState::Malformed, "13|1|13|4" },
         { "0|0|13|1|13", AnswerState::Malformed, "13|1|13" },
-        { "0|0|13|yes|13|4", AnswerState::Malformed, "yes" },
-        { "0|0|13|1|x|4", AnswerState::Malformed, "x" },
-        { "0|0|13|1|13|", AnswerState::Malformed, "" },
-        { "0|0||1|13|4", AnswerState::Malformed, "" },
+        { "0|0|13|yes|13|4|1", AnswerState::Malformed, "yes" },
+        { "0|0|13|1|x|4|1", AnswerState::Malformed, "x" },
+        { "0|0|13|1|13||1", AnswerState::Malformed, "" },
+        { "0|0|13|1|13|4|2", AnswerState::Malformed, "2" },
+        { "0|0|13|1|13|4|", AnswerState::Malformed, "" },
+        { "0|0||1|13|4|1", AnswerState::Malformed, "" },
         { "1|17|Bilinmeyen komut", AnswerState::Refused, "" },
     };
     for (const Case& c : cases) {
@@ -514,7 +520,7 @@ TEST(ContractMalformed, PrinterStatuses)
             EXPECT_EQ(s(p.offending), c.offending);
         }
         if (c.state == AnswerState::Valid) {
-            EXPECT_EQ(p.value, (PrinterStatus { 13, true, 13, 4 }));
+            EXPECT_EQ(p.value, (PrinterStatus { 13, true, 13, 4, true }));
         }
     }
 }
