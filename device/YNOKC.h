@@ -216,7 +216,7 @@ private:
     // After a lost answer: the printer's status over a new link, tried until the deadline.
     std::optional<sdk::PrinterStatus> statusAfterLoss(qint64 deadlineMs, QString* why);
     void settleReceipt(device::ReceiptResult& r, const sdk::PrinterStatus& before,
-        const device::ReceiptOptions& options, const QString& lost);
+        const device::ReceiptOptions& options, const QString& lost, bool voidSent = false);
 
     std::vector<bool> m_departmentFor; // by VAT number, as LoadKDVList found the departments
 };

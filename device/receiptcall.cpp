@@ -86,7 +86,7 @@ std::optional<sdk::PrinterStatus> THuginFP300::statusAfterLoss(qint64 deadlineMs
 }
 
 void THuginFP300::settleReceipt(ReceiptResult& r, const sdk::PrinterStatus& before,
-    const device::ReceiptOptions& options, const QString& lost)
+    const device::ReceiptOptions& options, const QString& lost, bool voidSent)
 {
     QElapsedTimer clock;
     clock.start();
@@ -100,9 +100,11 @@ void THuginFP300::settleReceipt(ReceiptResult& r, const sdk::PrinterStatus& befo
     };
     QString why;
     auto now = statusAfterLoss(options.settleMs, &why);
-    if (!now)
-        return unknown(lost + QStringLiteral("; yazarkasaya yeniden ulaşılamadı: ") + why);
-    bool voidSent = false;
+    if (!now) {
+        unknown(lost + QStringLiteral("; yazarkasaya yeniden ulaşılamadı: ") + why);
+        r.settleLater = true;
+        return;
+    }
     for (;;) {
         switch (sdk::settle(sdk::SettledOperation::Receipt, before, *now, voidSent)) {
         case sdk::Settlement::Printed:
@@ -163,8 +165,11 @@ void THuginFP300::settleReceipt(ReceiptResult& r, const sdk::PrinterStatus& befo
         }
         const qint64 left = options.settleMs - clock.elapsed();
         now = left > 0 ? statusAfterLoss(left, &why) : std::nullopt;
-        if (!now)
-            return unknown(QStringLiteral("iptalin yanıtı alınamadı: ") + why);
+        if (!now) {
+            unknown(QStringLiteral("iptalin yanıtı alınamadı: ") + why);
+            r.settleLater = true;
+            return;
+        }
     }
 }
 
@@ -241,7 +246,7 @@ ReceiptResult THuginFP300::printReceipt(
 
     sdk::PrinterStatus before;
     try {
-        before = printerStatus();
+        before = options.before ? *options.before : printerStatus();
     } catch (const sdk::SdkError& e) {
         // Only a query went out: nothing was printed.
         fail(r, ReceiptOutcome::NotPrinted, e.code(), e.message());
@@ -284,7 +289,7 @@ ReceiptResult THuginFP300::printReceipt(
             r.voidedDocument = ours;
         } catch (const sdk::SdkError& v) {
             const QString refusal = r.message;
-            settleReceipt(r, before, options, v.description());
+            settleReceipt(r, before, options, v.description(), true);
             // Settled as not printed, it is still the printer's refusal the caller must see.
             if (r.outcome == ReceiptOutcome::NotPrinted) {
                 r.outcome = ReceiptOutcome::Refused;
@@ -317,7 +322,7 @@ ReceiptResult THuginFP300::printReceipt(
             fail(r, ReceiptOutcome::NotPrinted, sdk::printer::ErrPaymentInsufficient,
                 why + QStringLiteral("; belge %1 iptal edildi").arg(ours));
         } catch (const sdk::SdkError& v) {
-            settleReceipt(r, before, options, v.description());
+            settleReceipt(r, before, options, v.description(), true);
             if (r.outcome == ReceiptOutcome::NotPrinted)
                 r.message = why + QStringLiteral("; ") + r.message;
         }

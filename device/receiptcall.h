@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace device {
 
@@ -31,6 +32,9 @@ struct ReceiptResult {
     int voidedDocument = 0; // this sale's document that was voided, 0 when none
     int errorCode = 0; // the SDK's code or the printer's number of the failure, 0 when none
     QString message; // Turkish: why it did not print, or what to check
+    // Unknown only because the printer could not be reached again in time: asking it later
+    // still settles the receipt.
+    bool settleLater = false;
     int faultLine = -1; // a line refused before anything was sent, by index
     sdk::sale::Field faultField = sdk::sale::Field::Lines;
 
@@ -43,6 +47,8 @@ struct ReceiptOptions {
     std::function<void(int document)> beforeVoid;
     // How long a lost answer is settled for: reconnecting and asking the printer again.
     int settleMs = 10'000;
+    // The printer's status, when the caller has just read it (and recorded it): not asked again.
+    std::optional<sdk::PrinterStatus> before;
 };
 
 } // namespace device

@@ -52,24 +52,17 @@ QString reasonOf(const QString& message)
 
 Failure classify(int sdkCode)
 {
-    switch (sdkCode) {
-    case sdk::ErrPrinterRefused:
-    case sdk::ErrInvalidArgument:
+    switch (sdk::consequenceOf(sdkCode)) {
+    case sdk::Consequence::Refused:
         return Failure::Refused;
-    case sdk::ErrTimeout:
+    case sdk::Consequence::Silent:
         return Failure::Silent;
-    case sdk::ErrConnectionRefused:
-    case sdk::ErrHostNotFound:
-    case sdk::ErrPortOpen:
-    case sdk::ErrBusy:
-    case sdk::ErrInvalidAddress:
-    case sdk::ErrNotConnected:
+    case sdk::Consequence::NotReached:
         return Failure::Unreachable;
-    default:
-        // Reset, closed, bad frames, protocol and I/O faults mid-request: the request may have
-        // been carried out.
-        return Failure::OutcomeUnknown;
+    case sdk::Consequence::Unknown:
+        break;
     }
+    return Failure::OutcomeUnknown;
 }
 
 } // namespace service

@@ -2,6 +2,7 @@
 
 #include "cli/salefile.h"
 
+#include "sdk/sale.h"
 #include "sdk/text.h"
 
 #include <QCryptographicHash>
@@ -13,9 +14,6 @@ namespace service {
 
 namespace {
 
-    constexpr qint64 kMaxQuantity = 99'999'999; // thousandths
-    constexpr qint64 kMaxPrice = 9'999'999'999; // ten-thousandths
-    constexpr qint64 kMaxMoney = 99'999'999'999; // kuruş
     constexpr int kLogoLines = 6;
     constexpr int kLogoWidth = 48;
 
@@ -116,35 +114,34 @@ Checked checkReceipt(const QByteArray& body, int maxLines)
                 return fail(at + QLatin1String(k), QStringLiteral("alan eksik"));
         if (!l.value(QStringLiteral("name")).isString())
             return fail(at + QStringLiteral("name"), QStringLiteral("metin bekleniyordu"));
-        const QString name = l.value(QStringLiteral("name")).toString().trimmed();
-        if (name.isEmpty())
-            return fail(at + QStringLiteral("name"), QStringLiteral("ürün adı boş"));
-        if (sdk::hasControlCharacter(name))
-            return fail(
-                at + QStringLiteral("name"), QStringLiteral("ürün adında denetim karakteri var"));
+        // The sale's own rules (sdk::sale), each fault named by its field.
+        const QString name = sdk::sale::normalizedName(l.value(QStringLiteral("name")).toString());
+        if (const auto why = sdk::sale::nameFault(name))
+            return fail(at + QStringLiteral("name"), *why);
         QString why;
         const auto qty = scaled(l.value(QStringLiteral("quantity")), 3, &why);
         if (!qty)
             return fail(at + QStringLiteral("quantity"), why);
-        if (*qty <= 0 || *qty > kMaxQuantity)
-            return fail(at + QStringLiteral("quantity"),
-                QStringLiteral("miktar 0'dan büyük ve en çok 99999.999 olmalı"));
+        if (const auto range = sdk::sale::quantityFault(*qty))
+            return fail(at + QStringLiteral("quantity"), *range);
         const auto price = scaled(l.value(QStringLiteral("price")), 4, &why);
         if (!price)
             return fail(at + QStringLiteral("price"), why);
-        if (*price <= 0 || *price > kMaxPrice)
-            return fail(at + QStringLiteral("price"),
-                QStringLiteral("fiyat 0'dan büyük ve en çok 999999.9999 olmalı"));
+        if (const auto range = sdk::sale::priceFault(*price))
+            return fail(at + QStringLiteral("price"), *range);
         const auto vat = scaled(l.value(QStringLiteral("vat")), 0, &why);
         if (!vat)
             return fail(at + QStringLiteral("vat"), why);
-        if (*vat < 0 || *vat > 100)
-            return fail(
-                at + QStringLiteral("vat"), QStringLiteral("KDV oranı 0 ile 100 arasında olmalı"));
-        const qint64 amount = (*qty * *price + 50'000) / 100'000;
-        total += amount;
-        if (total > kMaxMoney)
-            return fail(at + QStringLiteral("price"), QStringLiteral("fiş tutarı çok büyük"));
+        if (const auto range = sdk::sale::vatFault(*vat))
+            return fail(at + QStringLiteral("vat"), *range);
+        const sdk::sale::Line line { name, *qty, *price, int(*vat) };
+        if (const auto f = sdk::sale::lineFault(line, int(i)))
+            return fail(at + QStringLiteral("price"), f->message);
+        total += sdk::sale::lineAmount(line);
+        if (total > sdk::sale::kMaxMoney)
+            return fail(at + QStringLiteral("price"),
+                QStringLiteral("fiş tutarı çok büyük (en çok %1)")
+                    .arg(fixed(sdk::sale::kMaxMoney, 2)));
         out.append(QJsonObject { { QStringLiteral("name"), name },
             { QStringLiteral("quantity"), fixed(*qty, 3) },
             { QStringLiteral("price"), fixed(*price, 4) }, { QStringLiteral("vat"), int(*vat) } });
@@ -153,29 +150,28 @@ Checked checkReceipt(const QByteArray& body, int maxLines)
     const bool hasCash = o->contains(QStringLiteral("cash"));
     const bool hasCard = o->contains(QStringLiteral("card"));
     QString why;
+    const QString limit
+        = QStringLiteral("tutar 0 ile %1 arasında olmalı").arg(fixed(sdk::sale::kMaxMoney, 2));
     if (hasCash) {
         const auto v = scaled(o->value(QStringLiteral("cash")), 2, &why);
-        if (!v || *v < 0 || *v > kMaxMoney)
-            return fail(QStringLiteral("cash"), v ? QStringLiteral("tutar geçerli değil") : why);
+        if (!v || *v < 0 || *v > sdk::sale::kMaxMoney)
+            return fail(QStringLiteral("cash"), v ? limit : why);
         cash = *v;
     }
     if (hasCard) {
         const auto v = scaled(o->value(QStringLiteral("card")), 2, &why);
-        if (!v || *v < 0 || *v > kMaxMoney)
-            return fail(QStringLiteral("card"), v ? QStringLiteral("tutar geçerli değil") : why);
+        if (!v || *v < 0 || *v > sdk::sale::kMaxMoney)
+            return fail(QStringLiteral("card"), v ? limit : why);
         card = *v;
     }
     if (!hasCash && !hasCard)
         cash = total;
     else if (!hasCash)
         cash = std::max<qint64>(total - card, 0);
-    if (cash + card < total)
-        return fail(QStringLiteral("cash"),
-            QStringLiteral("ödemeler toplamı karşılamıyor: toplam %1, nakit %2, kart %3")
-                .arg(fixed(total, 2), fixed(cash, 2), fixed(card, 2)));
-    if (card > total - std::min(cash, total))
-        return fail(QStringLiteral("card"),
-            QStringLiteral("kart, nakitten sonra kalandan fazla olamaz (para üstü yalnız nakit)"));
+    if (const auto f = sdk::sale::paymentFault(total, cash, card))
+        return fail(
+            f->field == sdk::sale::Field::Card ? QStringLiteral("card") : QStringLiteral("cash"),
+            f->message);
     return Checked { QJsonObject { { QStringLiteral("lines"), out },
                          { QStringLiteral("cash"), fixed(cash, 2) },
                          { QStringLiteral("card"), fixed(card, 2) },

@@ -2,41 +2,29 @@
 
 #include "answers.h"
 
+#include "cli/salefile.h"
+#include "device/receiptcall.h"
 #include "sdk/compactprinter.h"
+#include "sdk/contract.h"
+#include "sdk/sale.h"
 #include "sdk/sdkerror.h"
+#include "sdk/settlement.h"
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace service {
-
-// The printer object the driver drives, keeping the receipt's answer: the driver's receipt
-// operation returns only whether it printed, and the caller wants the document number.
-class RecordingPrinter : public sdk::CompactPrinter {
-public:
-    QString PrintJSONDocumentDeptOnly(const QString& aJsonStr) override
-    {
-        lastDocumentAnswer.clear();
-        lastDocumentAnswer = sdk::CompactPrinter::PrintJSONDocumentDeptOnly(aJsonStr);
-        return lastDocumentAnswer;
-    }
-    QString lastDocumentAnswer;
-};
 
 // The driver as the window uses it, with its VAT table and printer in view.
 class Driver : public THuginFP300 {
 public:
-    Driver()
-        : THuginFP300(std::make_unique<RecordingPrinter>())
-    {
-        m_recorder = static_cast<RecordingPrinter*>(FCompactPrinter.get());
-    }
     const TKDVList& kdvList() const { return *FKDVList; }
+    // The receipt call reads the table again when it is empty: the printer may have been
+    // programmed since the last receipt.
+    void forgetVatTable() { FKDVList->Reset(); }
     // Null once DisConnect has released it.
-    RecordingPrinter* printer() { return FCompactPrinter ? m_recorder : nullptr; }
-
-private:
-    RecordingPrinter* m_recorder = nullptr;
+    sdk::CompactPrinter* printer() { return FCompactPrinter.get(); }
 };
 
 QJsonObject errorBody(const QString& code, const QString& message)
@@ -76,10 +64,56 @@ namespace {
         return QDateTime::currentDateTime().toString(Qt::ISODate);
     }
 
-    // Exact decimal text ("7.5000") to the double the driver takes; the text has been checked.
-    double decimal(const QJsonValue& v)
+    // Exact decimal text ("7.5000") to its scaled integer; the text has been checked.
+    qint64 scaled(const QJsonValue& v, int places)
     {
-        return v.toString().toDouble();
+        QString why;
+        return cli::parseDecimal(v.toString(), places, &why).value_or(0);
+    }
+
+    QString fieldName(sdk::sale::Field f)
+    {
+        switch (f) {
+        case sdk::sale::Field::Name:
+            return QStringLiteral("name");
+        case sdk::sale::Field::Quantity:
+            return QStringLiteral("quantity");
+        case sdk::sale::Field::Price:
+            return QStringLiteral("price");
+        case sdk::sale::Field::Vat:
+            return QStringLiteral("vat");
+        case sdk::sale::Field::Cash:
+            return QStringLiteral("cash");
+        case sdk::sale::Field::Card:
+            return QStringLiteral("card");
+        case sdk::sale::Field::Lines:
+            break;
+        }
+        return QStringLiteral("lines");
+    }
+
+    // The counters as the store keeps them, and back; the voided flag of the status before is
+    // never needed to settle.
+    Snapshot snapshotOf(const sdk::PrinterStatus& s)
+    {
+        return Snapshot { s.lastDocument, s.open, s.openDocument, s.zNumber };
+    }
+    sdk::PrinterStatus statusOf(const Snapshot& s)
+    {
+        return sdk::PrinterStatus { s.lastDocument, s.open, s.openDocument, s.zNumber, false };
+    }
+
+    // A printed receipt's answer, one shape whether the printer said it or settlement found it.
+    QJsonObject receiptBody(int document, int z, const QJsonObject& request)
+    {
+        return QJsonObject { { QStringLiteral("document"), document }, { QStringLiteral("z"), z },
+            { QStringLiteral("total"), request.value(QStringLiteral("total")) },
+            { QStringLiteral("paid"),
+                sdk::formatMoney(scaled(request.value(QStringLiteral("cash")), 2)
+                    + scaled(request.value(QStringLiteral("card")), 2)) },
+            { QStringLiteral("cash"), request.value(QStringLiteral("cash")) },
+            { QStringLiteral("card"), request.value(QStringLiteral("card")) },
+            { QStringLiteral("printedAt"), timestamp() } };
     }
 
 } // namespace
@@ -208,10 +242,12 @@ Outcome PrinterWorker::failureBeforePrint(const QString& message, int code)
     case Failure::Silent:
         return failed(504, QStringLiteral("silent"),
             QStringLiteral("yazarkasa yanıt vermiyor: ") + reasonOf(message));
-    default:
-        return failed(503, QStringLiteral("unreachable"),
-            QStringLiteral("yazarkasaya ulaşılamıyor: ") + reasonOf(message));
+    case Failure::OutcomeUnknown:
+    case Failure::Unreachable:
+        break;
     }
+    return failed(503, QStringLiteral("unreachable"),
+        QStringLiteral("yazarkasaya ulaşılamıyor: ") + reasonOf(message));
 }
 
 bool PrinterWorker::ensureConnected(Outcome* failure)
@@ -235,7 +271,8 @@ bool PrinterWorker::ensureConnected(Outcome* failure)
                                "denetleyin")
                     .arg(m_config.serialNo));
         else
-            *failure = failureBeforePrint(why, sdkCodeOf(why) ? sdkCodeOf(why) : sdk::ErrIo);
+            *failure
+                = failureBeforePrint(why, d->LastErrorCode() ? d->LastErrorCode() : sdk::ErrIo);
         return false;
     }
     m_driver = std::move(d);
@@ -248,14 +285,10 @@ bool PrinterWorker::ensureConnected(Outcome* failure)
     return m_driver != nullptr;
 }
 
-std::optional<Snapshot> PrinterWorker::snapshot(QString* error, int* code)
+std::optional<sdk::PrinterStatus> PrinterWorker::snapshot(QString* error, int* code)
 {
     try {
-        const QString text = m_driver->printer()->GetPrinterStatus();
-        if (const auto s = parseStatusAnswer(text))
-            return Snapshot { s->lastDocument, s->open, s->openDocument, s->zNumber };
-        *error = QStringLiteral("yazarkasanın durum yanıtı okunamadı: ") + text;
-        *code = sdk::ErrProtocol;
+        return m_driver->printerStatus();
     } catch (const sdk::SdkError& e) {
         *error = e.message();
         *code = e.code();
@@ -274,7 +307,7 @@ bool PrinterWorker::begin(const QString& task, Outcome* failure)
         *failure = failureBeforePrint(error, code);
         return false;
     }
-    if (!m_store->markPrinting(task, before)) {
+    if (!m_store->markPrinting(task, snapshotOf(*before))) {
         *failure = failed(500, QStringLiteral("internal"),
             QStringLiteral("istek kaydedilemedi; yazarkasaya gönderilmedi"));
         return false;
@@ -306,65 +339,67 @@ void PrinterWorker::settlePending()
     }
 }
 
-Outcome PrinterWorker::settle(const Request& r, const Snapshot& now)
+Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
 {
     const QString cannot = QStringLiteral("yazarkasanın sayaçları sonucu söylemiyor");
     if (!r.before)
         return unknown(cannot, false);
-    const Snapshot& b = *r.before;
-    const int ours = b.lastDocument + 1;
+    const sdk::PrinterStatus b = statusOf(*r.before);
+    const int ours = sdk::nextDocument(b);
     auto settled = [](QJsonObject body) {
         body.insert(QStringLiteral("settled"), true);
         return body;
     };
-    if (r.operation == kOpReceipt) {
-        if (now.open && now.openDocument == ours) {
-            // Our receipt was begun and never finished: void it, so nothing of it counts.
-            m_store->setState(r.task, State::Voiding);
-            try {
-                m_driver->printer()->VoidReceipt();
-            } catch (const sdk::SdkError& e) {
-                dropDriver();
-                return unknown(e.message(), true);
-            }
-            return failed(503, QStringLiteral("voided"),
-                QStringLiteral("fiş yarım kalmıştı ve iptal edildi (belge %1); yazdırılmadı")
-                    .arg(ours));
+    const auto voided = [ours] {
+        return failed(503, QStringLiteral("voided"),
+            QStringLiteral("fiş yarım kalmıştı ve iptal edildi (belge %1); yazdırılmadı")
+                .arg(ours));
+    };
+    std::optional<sdk::SettledOperation> op;
+    if (r.operation == kOpReceipt)
+        op = sdk::SettledOperation::Receipt;
+    else if (r.operation == kOpZReport)
+        op = sdk::SettledOperation::ZReport;
+    else if (r.operation == kOpXReport)
+        op = sdk::SettledOperation::XReport;
+    else if (r.operation == kOpReset)
+        op = sdk::SettledOperation::VoidOpen;
+    if (!op)
+        return unknown(cannot, false);
+    switch (sdk::settle(*op, b, now, r.state == State::Voiding)) {
+    case sdk::Settlement::Printed:
+        if (*op == sdk::SettledOperation::Receipt)
+            return ok(
+                settled(receiptBody(ours, now.zNumber, QJsonDocument::fromJson(r.body).object())));
+        if (*op == sdk::SettledOperation::ZReport)
+            return ok(settled({ { QStringLiteral("z"), b.zNumber } }));
+        if (*op == sdk::SettledOperation::XReport)
+            return ok(settled({ { QStringLiteral("document"), ours } }));
+        return ok(settled(
+            { { QStringLiteral("voided"), b.open ? QJsonValue(b.openDocument) : QJsonValue() } }));
+    case sdk::Settlement::VoidIt:
+        // Our receipt was begun and never finished: void it, so nothing of it counts.
+        m_store->setState(r.task, State::Voiding);
+        try {
+            m_driver->printer()->VoidReceipt();
+        } catch (const sdk::SdkError& e) {
+            dropDriver();
+            return unknown(e.message(), true);
         }
-        if (!now.open && now.lastDocument == ours) {
-            if (r.state == State::Voiding)
-                return failed(503, QStringLiteral("voided"),
-                    QStringLiteral("fiş yarım kalmıştı ve iptal edildi (belge %1); yazdırılmadı")
-                        .arg(ours));
-            return ok(settled(
-                { { QStringLiteral("document"), ours }, { QStringLiteral("z"), now.zNumber },
-                    { QStringLiteral("printedAt"), timestamp() } }));
-        }
-        if (!now.open && now.lastDocument == b.lastDocument)
+        return voided();
+    case sdk::Settlement::Voided:
+        return voided();
+    case sdk::Settlement::NotPrinted:
+        if (*op == sdk::SettledOperation::Receipt)
             return failed(503, QStringLiteral("not_printed"),
                 QStringLiteral("fiş yazarkasaya ulaşmadı; yazdırılmadı"));
-        return unknown(cannot, false);
-    }
-    if (r.operation == kOpZReport) {
-        if (now.zNumber == b.zNumber + 1)
-            return ok(settled({ { QStringLiteral("z"), b.zNumber } }));
-        if (now.zNumber == b.zNumber && now.lastDocument == b.lastDocument)
+        if (*op == sdk::SettledOperation::ZReport)
             return failed(503, QStringLiteral("not_printed"), QStringLiteral("Z raporu alınmadı"));
-        return unknown(cannot, false);
-    }
-    if (r.operation == kOpXReport) {
-        if (!now.open && now.lastDocument == ours)
-            return ok(settled({ { QStringLiteral("document"), ours } }));
-        if (now.lastDocument == b.lastDocument)
+        if (*op == sdk::SettledOperation::XReport)
             return failed(503, QStringLiteral("not_printed"), QStringLiteral("X raporu alınmadı"));
-        return unknown(cannot, false);
-    }
-    if (r.operation == kOpReset && b.open) {
-        if (!now.open && now.lastDocument == b.openDocument)
-            return ok(settled({ { QStringLiteral("voided"), b.openDocument } }));
-        if (now.open && now.openDocument == b.openDocument)
-            return failed(
-                503, QStringLiteral("not_printed"), QStringLiteral("belge iptal edilmedi"));
+        return failed(503, QStringLiteral("not_printed"), QStringLiteral("belge iptal edilmedi"));
+    case sdk::Settlement::Unknown:
+        break;
     }
     return unknown(cannot, false);
 }
@@ -375,87 +410,65 @@ Outcome PrinterWorker::receipt(const QString& task, const QJsonObject& body)
     if (!begin(task, &failure))
         return failure;
     Driver& d = *m_driver;
-    // As the window: the VAT table first, and a line whose rate the printer lacks is refused
-    // here, since the driver would drop it without a word.
-    d.LoadKDVList();
-    const QJsonArray lines = body.value(QStringLiteral("lines")).toArray();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const int vat = lines[i].toObject().value(QStringLiteral("vat")).toInt();
-        if (!d.kdvList().findItemByKDV(vat))
-            return failed(422, QStringLiteral("refused"),
-                QStringLiteral("lines[%1].vat: %%2 yazarkasanın KDV tablosunda yok")
-                    .arg(i)
-                    .arg(vat));
-    }
-    TMemDataSet q;
-    q.AddField(QStringLiteral("CINSI"), ftString);
-    q.AddField(QStringLiteral("MIKTARI"), ftFloat);
-    q.AddField(QStringLiteral("KDVDAHILFIYATI"), ftFloat);
-    q.AddField(QStringLiteral("KDV"), ftInteger);
-    for (const QJsonValue& v : lines) {
+    sdk::sale::Sale sale;
+    for (const QJsonValue& v : body.value(QStringLiteral("lines")).toArray()) {
         const QJsonObject l = v.toObject();
-        q.Append({ l.value(QStringLiteral("name")).toString(),
-            decimal(l.value(QStringLiteral("quantity"))), decimal(l.value(QStringLiteral("price"))),
+        sale.lines.append({ l.value(QStringLiteral("name")).toString(),
+            scaled(l.value(QStringLiteral("quantity")), sdk::sale::kQuantityPlaces),
+            scaled(l.value(QStringLiteral("price")), sdk::sale::kPricePlaces),
             l.value(QStringLiteral("vat")).toInt() });
     }
-    q.Open();
-    const double cash = decimal(body.value(QStringLiteral("cash")));
-    const double card = decimal(body.value(QStringLiteral("card")));
-    bool printed = false;
-    try {
-        printed = d.FisKes(&q, cash, card);
-    } catch (const sdk::SdkError& e) {
-        if (e.code() == sdk::ErrPrinterRefused) {
-            // The header may have opened a document: void it, so the printer is not left
-            // blocked, and record that before, so a kill meanwhile is settled right.
-            m_store->setState(task, State::Voiding);
-            QString status;
-            int code = 0;
-            const auto now = snapshot(&status, &code);
-            if (now && now->open) {
-                try {
-                    d.printer()->VoidReceipt();
-                } catch (const sdk::SdkError& v) {
-                    dropDriver();
-                    return unknown(v.message(), true);
-                }
-            } else if (!now) {
-                dropDriver();
-                return unknown(status, true);
-            }
-            return refused(e.message());
-        }
-        // The link broke under the receipt: ask the printer at once, over a new link.
-        dropDriver();
-        if (ensureConnected(&failure)) {
-            if (const auto row = m_store->byTask(task)) {
-                QString status;
-                int code = 0;
-                if (const auto now = snapshot(&status, &code)) {
-                    Outcome o = settle(*row, *now);
-                    if (o.state != State::Unknown)
-                        return o;
-                    return unknown(e.message(), false);
-                }
-            }
-        }
-        return unknown(e.message(), true);
+    sale.cash = scaled(body.value(QStringLiteral("cash")), sdk::sale::kMoneyPlaces);
+    sale.card = scaled(body.value(QStringLiteral("card")), sdk::sale::kMoneyPlaces);
+
+    device::ReceiptOptions options;
+    // The status begin() recorded: the receipt is judged against the counters in the store.
+    if (const auto row = m_store->byTask(task); row && row->before)
+        options.before = statusOf(*row->before);
+    // Recorded before the void goes out, so a kill meanwhile is settled as a void.
+    bool voidStarted = false;
+    options.beforeVoid = [this, &task, &voidStarted](int) {
+        voidStarted = true;
+        m_store->setState(task, State::Voiding);
+    };
+    d.forgetVatTable();
+    const device::ReceiptResult r = d.printReceipt(sale, options);
+    switch (r.outcome) {
+    case device::ReceiptOutcome::Printed: {
+        QJsonObject out = receiptBody(r.document, r.zNumber, body);
+        out.insert(QStringLiteral("total"), sdk::formatMoney(r.total));
+        out.insert(QStringLiteral("paid"), sdk::formatMoney(r.paid));
+        if (r.settled)
+            out.insert(QStringLiteral("settled"), true);
+        return ok(out);
     }
-    if (!printed)
-        return failed(422, QStringLiteral("refused"), QStringLiteral("fiş yazdırılamadı"));
-    const auto answer = parseDocumentAnswer(d.printer()->lastDocumentAnswer);
-    const auto row = m_store->byTask(task);
-    if (!answer)
-        return unknown(
-            QStringLiteral("yanıt okunamadı: ") + d.printer()->lastDocumentAnswer, false);
-    QJsonObject out { { QStringLiteral("document"), answer->document },
-        { QStringLiteral("total"), answer->total }, { QStringLiteral("paid"), answer->paid },
-        { QStringLiteral("cash"), body.value(QStringLiteral("cash")) },
-        { QStringLiteral("card"), body.value(QStringLiteral("card")) },
-        { QStringLiteral("printedAt"), timestamp() } };
-    if (row && row->before)
-        out.insert(QStringLiteral("z"), row->before->zNumber);
-    return ok(out);
+    case device::ReceiptOutcome::Refused:
+        if (r.faultLine >= 0)
+            return failed(422, QStringLiteral("refused"),
+                QStringLiteral("lines[%1].%2: %3")
+                    .arg(r.faultLine)
+                    .arg(fieldName(r.faultField), r.message));
+        return refused(r.message);
+    case device::ReceiptOutcome::NotPrinted:
+        if (r.voidedDocument > 0)
+            return failed(503, QStringLiteral("voided"), r.message);
+        if (r.settled)
+            return failed(503, QStringLiteral("not_printed"), r.message);
+        return failureBeforePrint(r.message, r.errorCode ? r.errorCode : sdk::ErrIo);
+    case device::ReceiptOutcome::Mismatch:
+        return unknown(r.message, false);
+    case device::ReceiptOutcome::Unknown: {
+        if (!r.settleLater)
+            return unknown(r.message, false);
+        dropDriver();
+        Outcome o = unknown(r.message, true);
+        // Settled later, a void already sent must still count as ours.
+        if (voidStarted)
+            o.state = State::Voiding;
+        return o;
+    }
+    }
+    return unknown(r.message, false);
 }
 
 Outcome PrinterWorker::report(const QString& task, bool z)
@@ -466,7 +479,7 @@ Outcome PrinterWorker::report(const QString& task, bool z)
     const bool done = z ? m_driver->ZReport() : m_driver->XReport();
     const QString text = m_driver->ErrorString();
     if (!done) {
-        const int code = sdkCodeOf(text);
+        const int code = m_driver->LastErrorCode();
         if (classify(code) == Failure::Refused)
             return refused(text);
         dropDriver();
@@ -488,7 +501,7 @@ Outcome PrinterWorker::documentTest(const QString& task)
     bool linkLost = false;
     const auto step = [&](const char* name, bool ok) {
         const QString text = d.ErrorString();
-        linkLost = linkLost || (!ok && classify(sdkCodeOf(text)) != Failure::Refused);
+        linkLost = linkLost || (!ok && classify(d.LastErrorCode()) != Failure::Refused);
         steps.append(QJsonObject { { QStringLiteral("step"), QLatin1String(name) },
             { QStringLiteral("ok"), ok }, { QStringLiteral("answer"), reasonOf(text) } });
         return ok;
@@ -520,7 +533,7 @@ Outcome PrinterWorker::drawer(const QString& task)
     const QString text = m_driver->ErrorString();
     if (text.startsWith(u'0'))
         return ok({ { QStringLiteral("opened"), true } });
-    if (classify(sdkCodeOf(text)) == Failure::Refused)
+    if (classify(m_driver->LastErrorCode()) == Failure::Refused)
         return refused(text);
     dropDriver();
     return unknown(text, false);
@@ -536,7 +549,7 @@ Outcome PrinterWorker::reset(const QString& task)
         return ok({ { QStringLiteral("voided"), QJsonValue() } });
     if (!m_driver->CancelDocument()) {
         const QString text = m_driver->ErrorString();
-        if (classify(sdkCodeOf(text)) == Failure::Refused)
+        if (classify(m_driver->LastErrorCode()) == Failure::Refused)
             return refused(text);
         dropDriver();
         return unknown(text, true);
@@ -575,7 +588,7 @@ Outcome PrinterWorker::status()
     Outcome failure;
     QString error;
     int code = 0;
-    std::optional<Snapshot> s;
+    std::optional<sdk::PrinterStatus> s;
     if (ensureConnected(&failure)) {
         s = snapshot(&error, &code);
         if (!s)

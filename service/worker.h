@@ -4,6 +4,8 @@
 #include "config.h"
 #include "store.h"
 
+#include "sdk/contract.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QThread>
@@ -77,10 +79,10 @@ private:
     bool ensureConnected(Outcome* failure);
     void dropDriver();
     // The printer's status, or nothing (the driver is dropped on a transport fault).
-    std::optional<Snapshot> snapshot(QString* error, int* code);
+    std::optional<sdk::PrinterStatus> snapshot(QString* error, int* code);
     // Settles every request of this printer whose outcome is not known yet.
     void settlePending();
-    Outcome settle(const Request& r, const Snapshot& now);
+    Outcome settle(const Request& r, const sdk::PrinterStatus& now);
     // The answer for a failure of the printer access layer before anything was printed.
     Outcome failureBeforePrint(const QString& message, int code);
     // Marks printing (with the status just before); false when the store refused.
