@@ -3,12 +3,14 @@
 #include "captionbox.h"
 #include "commandrunner.h"
 #include "database/connection.h"
+#include "device/connection.h"
 #include "device/samples.h"
 #include "dialogs/svComp.h"
 #include "driver.h"
 #include "icons.h"
 #include "messages.h"
 #include "settings/keys.h"
+#include "settings/printersection.h"
 #include "settings/svTools.h"
 
 #include <QApplication>
@@ -376,16 +378,13 @@ void TmainForm::FormShow()
 
 void TmainForm::Load()
 {
-    using namespace settings;
-    TBaseReaderWriter* rw = ReaderWriter();
-    ebYazarkasaSeriNo->setText(rw->ReadString(SectionHuginFP300, KeySerino, DefaultSerino));
-    ebConnect->setItemIndex(
-        rw->ReadInteger(SectionHuginFP300, KeyConnectionType, DefaultConnectionType));
-    ebYazarkasaIP->setText(rw->ReadString(SectionHuginFP300, KeyIpAddress, DefaultIpAddress));
-    ebYazarkasaPort->setText(rw->ReadString(SectionHuginFP300, KeyIpPort, DefaultIpPort));
-    selectItem(
-        cbYazarkasaComPort, rw->ReadString(SectionHuginFP300, KeySerialPort, DefaultSerialPort));
-    selectItem(cbBaudRate, rw->ReadString(SectionHuginFP300, KeyBaudRate, DefaultBaudRate));
+    const settings::PrinterSection s = settings::readPrinterSection(*ReaderWriter());
+    ebYazarkasaSeriNo->setText(s.serialNo);
+    ebConnect->setItemIndex(s.connectionType);
+    ebYazarkasaIP->setText(s.ipAddress);
+    ebYazarkasaPort->setText(s.ipPort);
+    selectItem(cbYazarkasaComPort, s.serialPort);
+    selectItem(cbBaudRate, s.baudRate);
 }
 
 void TmainForm::Save()
@@ -408,22 +407,15 @@ std::unique_ptr<THuginFP300> TmainForm::CreateHuginFP300()
 std::unique_ptr<app::WindowDriver> TmainForm::createDriver()
 {
     auto driver = std::make_unique<app::WindowDriver>();
-    switch (ebConnect->ItemIndex()) {
-    case 0:
-        driver->setConnectionType(pctTCPIP);
-        break;
-    case 1:
-        driver->setConnectionType(pctSerial);
-        break;
-    default: // none selected: the constructor's TCP/IP stays
-        break;
-    }
-    driver->setDeviceID(ebYazarkasaSeriNo->text());
-    driver->setMotherBoardID(FMotherBoardID);
-    driver->setDeviceIPAddress(ebYazarkasaIP->text());
-    driver->setDeviceIPPort(app::StrToInt(ebYazarkasaPort->text()));
-    driver->setDeviceSerialPort(cbYazarkasaComPort->currentText());
-    driver->setDeviceBaudRate(app::StrToInt(cbBaudRate->currentText()));
+    device::ConnectionValues v;
+    // Only the second radio button is serial; none selected keeps the constructor's TCP/IP.
+    v.type = ebConnect->ItemIndex() == 1 ? pctSerial : pctTCPIP;
+    v.serialNo = ebYazarkasaSeriNo->text();
+    v.host = ebYazarkasaIP->text();
+    v.port = app::StrToInt(ebYazarkasaPort->text());
+    v.serialPort = cbYazarkasaComPort->currentText();
+    v.baudRate = app::StrToInt(cbBaudRate->currentText());
+    device::setUpDriver(*driver, v, FMotherBoardID);
     return driver;
 }
 

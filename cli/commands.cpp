@@ -4,6 +4,7 @@
 #include "salefile.h"
 
 #include "device/YNOKC.h"
+#include "device/connection.h"
 #include "device/dataset.h"
 #include "device/receipt.h"
 #include "device/samples.h"
@@ -11,6 +12,7 @@
 #include "sdk/contract.h"
 #include "sdk/sdkerror.h"
 #include "settings/keys.h"
+#include "settings/printersection.h"
 #include "settings/svTools.h"
 
 #include <QCoreApplication>
@@ -31,14 +33,7 @@ namespace {
 
     constexpr int kLogoLines = 6; // the printer's receipt header lines
 
-    struct Connection {
-        TPrinterConnectiontype type = pctTCPIP;
-        QString serialNo;
-        QString host;
-        int port = 0;
-        QString serialPort;
-        int baudRate = 0;
-    };
+    using Connection = device::ConnectionValues;
 
     // Terminal text: SDK messages carry CR LF ("description\r\nCode = -N").
     QString plain(const QString& text)
@@ -200,17 +195,11 @@ namespace {
                 return false;
             }
         }
-        c->serialNo = rw->ReadString(sec, settings::KeySerino, settings::DefaultSerino);
-        // As the window's radio group: 1 or more is serial, anything else TCP/IP.
-        const int type
-            = rw->ReadInteger(sec, settings::KeyConnectionType, settings::DefaultConnectionType);
-        c->type = type >= 1 ? pctSerial : pctTCPIP;
-        c->host = rw->ReadString(sec, settings::KeyIpAddress, settings::DefaultIpAddress);
-        const QString portText = rw->ReadString(sec, settings::KeyIpPort, settings::DefaultIpPort);
-        c->serialPort = rw->ReadString(sec, settings::KeySerialPort, settings::DefaultSerialPort);
-        const QString baudText
-            = rw->ReadString(sec, settings::KeyBaudRate, settings::DefaultBaudRate);
-
+        const settings::PrinterSection section = settings::readPrinterSection(*rw);
+        const device::SectionValues stored = device::connectionFromSection(section);
+        *c = stored.values;
+        const QString portText = section.ipPort;
+        const QString baudText = section.baudRate;
         if (m_o.serialNo)
             c->serialNo = *m_o.serialNo;
         if (m_o.tcpHost) {
@@ -267,13 +256,7 @@ namespace {
             return list;
         });
         auto d = std::make_unique<Driver>();
-        d->setConnectionType(c.type);
-        d->setDeviceID(c.serialNo);
-        d->setMotherBoardID(GetMotherBoardSerial());
-        d->setDeviceIPAddress(c.host);
-        d->setDeviceIPPort(c.port);
-        d->setDeviceSerialPort(c.serialPort);
-        d->setDeviceBaudRate(c.baudRate);
+        device::setUpDriver(*d, c, GetMotherBoardSerial());
 
         if (!d->Connect()) {
             const QString why = d->ErrorString();

@@ -37,7 +37,8 @@ void fail(ReceiptResult& r, ReceiptOutcome outcome, int code, const QString& mes
 sdk::PrinterStatus statusOf(const QString& answer)
 {
     const auto s = sdk::parsePrinterStatus(answer);
-    if (!s.valid())
+    // A negative counter is no counter: settling by it could take another document for ours.
+    if (!s.valid() || s.value.lastDocument < 0 || s.value.openDocument < 0 || s.value.zNumber < 0)
         throw sdk::SdkError(sdk::ErrProtocol,
             QStringLiteral("yazarkasanın durum yanıtı okunamadı: ") + sdk::printableText(answer));
     return s.value;

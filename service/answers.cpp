@@ -9,37 +9,12 @@ namespace service {
 
 // The answer texts are read by the printer's contract (sdk/contract.h), as the driver and the
 // command-line program read them; these only shape its results for the service.
-std::optional<DocumentAnswer> parseDocumentAnswer(const QString& text)
-{
-    const auto r = sdk::parseDocumentResult(text);
-    if (!r.valid() || r.value.document < 0)
-        return std::nullopt;
-    return DocumentAnswer { r.value.document, sdk::formatMoney(r.value.total),
-        sdk::formatMoney(r.value.paid), r.value.closed };
-}
-
-std::optional<StatusAnswer> parseStatusAnswer(const QString& text)
-{
-    const auto r = sdk::parsePrinterStatus(text);
-    if (!r.valid() || r.value.lastDocument < 0 || r.value.openDocument < 0 || r.value.zNumber < 0)
-        return std::nullopt;
-    return StatusAnswer { r.value.lastDocument, r.value.open, r.value.openDocument,
-        r.value.zNumber };
-}
-
 std::optional<int> parseNumberAnswer(const QString& text)
 {
     const auto r = sdk::parseNumber(text);
     if (!r.valid() || r.value < 0)
         return std::nullopt;
     return r.value;
-}
-
-int sdkCodeOf(const QString& message)
-{
-    static const QRegularExpression code(QStringLiteral("Code = (-\\d+)\\s*$"));
-    const auto m = code.match(message);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 QString reasonOf(const QString& message)

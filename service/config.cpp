@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include "device/connection.h"
+#include "settings/printersection.h"
+
 #include "settings/keys.h"
 #include "settings/svTools.h"
 
@@ -89,32 +92,22 @@ namespace {
     bool readWindowPrinter(TBaseReaderWriter& rw, const QString& file, Config* c, QString* error)
     {
         const QString sec = settings::SectionHuginFP300;
+        const device::SectionValues stored
+            = device::connectionFromSection(settings::readPrinterSection(rw));
         PrinterConfig p;
-        p.serialNo = rw.ReadString(sec, settings::KeySerino, settings::DefaultSerino);
+        p.serialNo = stored.values.serialNo;
         if (p.serialNo.isEmpty()) {
             *error = QStringLiteral("%1: [%2] %3 eksik; yazarkasa tanımlı değil")
                          .arg(file, sec, QString(settings::KeySerino));
             return false;
         }
         p.id = p.serialNo;
-        const int type
-            = rw.ReadInteger(sec, settings::KeyConnectionType, settings::DefaultConnectionType);
-        p.type = type >= 1 ? pctSerial : pctTCPIP;
-        p.host = rw.ReadString(sec, settings::KeyIpAddress, settings::DefaultIpAddress);
-        p.serialPort = rw.ReadString(sec, settings::KeySerialPort, settings::DefaultSerialPort);
-        bool ok = true;
-        if (p.type == pctTCPIP) {
-            p.port = rw.ReadString(sec, settings::KeyIpPort, settings::DefaultIpPort)
-                         .trimmed()
-                         .toInt(&ok);
-            ok = ok && p.port > 0;
-        } else {
-            p.baudRate = rw.ReadString(sec, settings::KeyBaudRate, settings::DefaultBaudRate)
-                             .trimmed()
-                             .toInt(&ok);
-            ok = ok && p.baudRate > 0;
-        }
-        if (!ok) {
+        p.type = stored.values.type;
+        p.host = stored.values.host;
+        p.serialPort = stored.values.serialPort;
+        p.port = stored.values.port;
+        p.baudRate = stored.values.baudRate;
+        if (!stored.numberValid) {
             *error = QStringLiteral("%1: [%2] bağlantı ayarı geçerli değil").arg(file, sec);
             return false;
         }

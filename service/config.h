@@ -1,6 +1,7 @@
 #pragma once
 // What the print service serves and how: its printers, where it listens, its limits and store.
 #include "device/YNOKC.h"
+#include "device/connection.h"
 
 #include <QHostAddress>
 #include <QLatin1StringView>
@@ -39,6 +40,11 @@ struct PrinterConfig {
     QString serialNo;
     // "host:port" or "serial-port@baud", as shown to callers.
     QString link() const;
+    // What the driver is set up from.
+    device::ConnectionValues connection() const
+    {
+        return device::ConnectionValues { type, serialNo, host, port, serialPort, baudRate };
+    }
 };
 
 struct Config {

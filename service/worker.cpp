@@ -3,6 +3,7 @@
 #include "answers.h"
 
 #include "cli/salefile.h"
+#include "device/connection.h"
 #include "device/receiptcall.h"
 #include "sdk/compactprinter.h"
 #include "sdk/contract.h"
@@ -256,13 +257,7 @@ bool PrinterWorker::ensureConnected(Outcome* failure)
         return true;
     dropDriver();
     auto d = std::make_unique<Driver>();
-    d->setConnectionType(m_config.type);
-    d->setDeviceID(m_config.serialNo);
-    d->setMotherBoardID(GetMotherBoardSerial());
-    d->setDeviceIPAddress(m_config.host);
-    d->setDeviceIPPort(m_config.port);
-    d->setDeviceSerialPort(m_config.serialPort);
-    d->setDeviceBaudRate(m_config.baudRate);
+    device::setUpDriver(*d, m_config.connection(), GetMotherBoardSerial());
     if (!d->Connect()) {
         const QString why = d->ErrorString();
         if (why.isEmpty())
