@@ -3,6 +3,7 @@
 #include "roll.h"
 
 #include "sdk/protocol.h"
+#include "sdk/sale.h"
 #include "sdk/text.h"
 
 #include <QCryptographicHash>
@@ -18,11 +19,12 @@ namespace emulator {
 
 namespace {
 
-    constexpr int kMaxItems = 1000; // sale lines on one receipt
-    constexpr qint64 kMaxQuantity = 99'999'999; // thousandths: 99999.999
-    constexpr qint64 kMaxUnitPrice = 9'999'999'999; // ten-thousandths: 999999.9999
-    constexpr qint64 kMaxAmount = 100'000'000'00; // kuruş on one line or one payment: 100 million
-    constexpr qint64 kMaxReceiptTotal = 1'000'000'000'00; // kuruş: 1 billion
+    // A sale's limits are the sale's own (sdk/sale.h): what a terminal checks is what is printed.
+    constexpr int kMaxItems = sdk::sale::kMaxLines;
+    constexpr qint64 kMaxQuantity = sdk::sale::kMaxQuantity;
+    constexpr qint64 kMaxUnitPrice = sdk::sale::kMaxPrice;
+    constexpr qint64 kMaxAmount = sdk::sale::kMaxMoney; // one line, one payment
+    constexpr qint64 kMaxReceiptTotal = sdk::sale::kMaxMoney;
     constexpr qint64 kMaxDepartmentPrice = 999'999'99; // kuruş
     constexpr int kMaxDepartmentName = 20;
     constexpr int kMaxProductName = 32;
@@ -307,18 +309,26 @@ Reply PrinterModel::printJSONDocumentDeptOnly(const QString& json)
             return Reply::refused(ErrMalformedDocument, QStringLiteral("ID"));
         if (!o.value("Name").isString() || sdk::hasControlCharacter(o.value("Name").toString()))
             return Reply::refused(ErrMalformedDocument, QStringLiteral("Name"));
+        // An empty name sells under the department's; any other must print as it reads, whole.
+        const QString name = o.value("Name").toString();
+        if (!name.isEmpty())
+            if (const auto why = sdk::sale::nameFault(name))
+                return Reply::refused(ErrBadName, *why);
         const auto qty = scaled(o.value("Quantity"), 1000, kMaxQuantity);
         if (!qty || *qty <= 0)
             return Reply::refused(ErrBadQuantity);
         const auto price = scaled(o.value("Price"), 10000, kMaxUnitPrice);
         if (!price || *price <= 0)
             return Reply::refused(ErrBadPrice);
-        const qint64 amount = (*qty * *price + 50'000) / 100'000;
+        const qint64 amount = sdk::sale::lineAmount(*qty, *price);
+        // A line that rounds to 0.00 sells nothing, and a receipt of such lines never closes.
+        if (amount <= 0)
+            return Reply::refused(ErrBadPrice, QStringLiteral("satır tutarı 0.00'a yuvarlanıyor"));
         if (amount > kMaxAmount || d.total() + amount > kMaxReceiptTotal)
             return Reply::refused(ErrBadPrice, QStringLiteral("tutar çok büyük"));
         const Department& dep = m_state.departments.at(*dept - 1);
-        SaleItem item { *id, o.value("Name").toString(), *dept, dep.vatNo,
-            m_state.vatRates.at(dep.vatNo - 1), *qty, *price, amount };
+        SaleItem item { *id, name, *dept, dep.vatNo, m_state.vatRates.at(dep.vatNo - 1), *qty,
+            *price, amount };
         d.items.append(item);
         printout += roll::saleLine(item, dep.name);
     }

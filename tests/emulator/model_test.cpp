@@ -223,6 +223,27 @@ INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorModelRules,
                 return json(m, receiptJson({ { 1, 0, 1 } }));
             },
             ErrBadQuantity },
+        // The sale's own rules: what the terminals refuse, the printer refuses too.
+        RuleCase { "LineRoundsToZero", openDoc,
+            [](auto& m) {
+                return json(m, receiptJson({ { 1, 0.001, 0.0001 } }, 1));
+            },
+            ErrBadPrice },
+        RuleCase { "NameLongerThanTheRollPrints", openDoc,
+            [](auto& m) {
+                return json(m, receiptJson({ { 1, 1, 1, QString(22, QChar(u'Ş')) } }, 1));
+            },
+            ErrBadName },
+        RuleCase { "NameWithAFormatCharacter", openDoc,
+            [](auto& m) {
+                return json(m, receiptJson({ { 1, 1, 1, QStringLiteral("SU\u200B") } }, 1));
+            },
+            ErrBadName },
+        RuleCase { "NameThatPrintsBlank", openDoc,
+            [](auto& m) {
+                return json(m, receiptJson({ { 1, 1, 1, QStringLiteral("   ") } }, 1));
+            },
+            ErrBadName },
         RuleCase { "NegativePrice", openDoc,
             [](auto& m) {
                 return json(m, receiptJson({ { 1, 1, -2 } }));
