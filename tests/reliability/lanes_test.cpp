@@ -10,8 +10,12 @@
 
 #include "emulator/virtualprinter.h"
 
+#include "emulator/state.h"
+
 #include "sdk/compactprinter.h"
+#include "sdk/contract.h"
 #include "sdk/links.h"
+#include "sdk/sale.h"
 #include "sdk/sdkerror.h"
 
 #include <QElapsedTimer>
@@ -22,6 +26,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -320,6 +325,447 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnce)
 TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnceOverSerial)
 {
     killLane(Link::Serial);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The same lanes through the driver's typed receipt call (THuginFP300::printReceipt): it reads
+// the printer's status, prints, and settles a lost answer from the printer's counters over a new
+// link. What each call told its caller is held against the journal: told printed but missing, a
+// duplicate, or told refused / not printed but printed must never happen; a mismatch neither;
+// "unknown" is allowed, rarely.
+
+using device::ReceiptOutcome;
+
+const char* outcomeName(ReceiptOutcome o)
+{
+    switch (o) {
+    case ReceiptOutcome::Printed:
+        return "Printed";
+    case ReceiptOutcome::Refused:
+        return "Refused";
+    case ReceiptOutcome::NotPrinted:
+        return "NotPrinted";
+    case ReceiptOutcome::Mismatch:
+        return "Mismatch";
+    case ReceiptOutcome::Unknown:
+        return "Unknown";
+    }
+    return "?";
+}
+
+// One line, 1.000 × 12.5000 at 8 %, paid 20.00 in cash: 7.50 change, 12.50 in the day's cash.
+constexpr qint64 kSaleTotal = 1250;
+
+sdk::sale::Sale namedSale(int id)
+{
+    sdk::sale::Sale s;
+    s.lines = { { QStringLiteral("URUN-%1").arg(id), 1000, 125000, 8 } };
+    s.cash = 2000;
+    return s;
+}
+
+// The three calls a receipt makes, each with a hook before it, so that a fault can be armed for
+// one of them.
+enum Step { StatusQuery, Header, Document, Steps };
+const char* const kStepNames[Steps] = { "status", "header", "document" };
+
+class HookedPrinter : public sdk::CompactPrinter {
+public:
+    std::function<void(Step)> before;
+
+    QString GetPrinterStatus() override
+    {
+        fire(StatusQuery);
+        return sdk::CompactPrinter::GetPrinterStatus();
+    }
+    QString PrintDocumentHeader() override
+    {
+        fire(Header);
+        return sdk::CompactPrinter::PrintDocumentHeader();
+    }
+    QString PrintJSONDocumentDeptOnly(const QString& json) override
+    {
+        fire(Document);
+        return sdk::CompactPrinter::PrintJSONDocumentDeptOnly(json);
+    }
+
+private:
+    void fire(Step s)
+    {
+        if (before)
+            before(s);
+    }
+};
+
+// The driver with the hooked printer and, when asked, a read timeout of the lane's choosing on
+// every link it opens (its own Connect sets the driver's; the settlement reconnects through this
+// one too).
+class LaneDriver : public THuginFP300 {
+public:
+    explicit LaneDriver(int readTimeoutMs = 0)
+        : LaneDriver(new HookedPrinter, readTimeoutMs)
+    {
+    }
+    HookedPrinter& hooks() { return *m_hooks; }
+    bool Connect() override
+    {
+        const bool ok = THuginFP300::Connect();
+        if (m_readTimeoutMs > 0 && FSocket)
+            FSocket->setReceiveTimeout(m_readTimeoutMs);
+        if (m_readTimeoutMs > 0 && FComPort)
+            FComPort->setReadTimeout(m_readTimeoutMs);
+        return ok;
+    }
+    // Connected, over a session that still works.
+    bool linkUp() const { return Fconnected && FCompactPrinter && FCompactPrinter->IsConnected(); }
+    bool ensureConnected()
+    {
+        if (linkUp())
+            return true;
+        if (Fconnected)
+            DisConnect();
+        return Connect();
+    }
+
+private:
+    LaneDriver(HookedPrinter* hooks, int readTimeoutMs)
+        : THuginFP300(std::unique_ptr<sdk::CompactPrinter>(hooks))
+        , m_hooks(hooks)
+        , m_readTimeoutMs(readTimeoutMs)
+    {
+    }
+    HookedPrinter* m_hooks;
+    int m_readTimeoutMs;
+};
+
+void aim(THuginFP300& d, Link kind, const QString& serial, int port, const QString& pty)
+{
+    d.setDeviceID(serial);
+    d.setMotherBoardID(testsupport::kBoard);
+    if (kind == Link::Tcp) {
+        d.setConnectionType(pctTCPIP);
+        d.setDeviceIPAddress(QStringLiteral("127.0.0.1"));
+        d.setDeviceIPPort(port);
+    } else {
+        d.setConnectionType(pctSerial);
+        d.setDeviceSerialPort(pty);
+        d.setDeviceBaudRate(115200);
+    }
+}
+
+struct TypedTally {
+    int printedOk = 0, toldPrintedMissing = 0, duplicates = 0, falseFailures = 0, refused = 0,
+        notPrinted = 0, unknownPrinted = 0, unknownNotPrinted = 0, mismatches = 0, settled = 0;
+    // Documents found open before the next receipt (or at the end): after a call that said
+    // what became of its receipt (a fault), and after an "unknown".
+    int leftOpen = 0, leftOpenAfterUnknown = 0;
+    int printedTimes = 0; // every print of a lane receipt in the journal
+
+    void add(ReceiptOutcome o, bool wasSettled, int times)
+    {
+        printedTimes += times;
+        settled += wasSettled;
+        if (times > 1)
+            ++duplicates;
+        switch (o) {
+        case ReceiptOutcome::Printed:
+            if (times == 0)
+                ++toldPrintedMissing;
+            else if (times == 1)
+                ++printedOk;
+            break;
+        case ReceiptOutcome::Refused:
+        case ReceiptOutcome::NotPrinted:
+            if (times > 0)
+                ++falseFailures;
+            else
+                ++(o == ReceiptOutcome::Refused ? refused : notPrinted);
+            break;
+        case ReceiptOutcome::Mismatch:
+            ++mismatches;
+            break;
+        case ReceiptOutcome::Unknown:
+            ++(times > 0 ? unknownPrinted : unknownNotPrinted);
+            break;
+        }
+    }
+    int unknown() const { return unknownPrinted + unknownNotPrinted; }
+    std::string counts() const
+    {
+        return QStringLiteral("%1 printed once and told so, %2 told printed but missing, %3 "
+                              "duplicates, %4 false failures, %5 mismatches, %6 unknown "
+                              "(%7 printed, %8 not), %9 not printed and told so, %10 refused; %11 "
+                              "settled from the counters; documents left open: %12 after a told "
+                              "outcome, %13 after unknown")
+            .arg(printedOk)
+            .arg(toldPrintedMissing)
+            .arg(duplicates)
+            .arg(falseFailures)
+            .arg(mismatches)
+            .arg(unknown())
+            .arg(unknownPrinted)
+            .arg(unknownNotPrinted)
+            .arg(notPrinted)
+            .arg(refused)
+            .arg(settled)
+            .arg(leftOpen)
+            .arg(leftOpenAfterUnknown)
+            .toStdString();
+    }
+};
+
+// A document the previous call left open is counted, then voided as an operator's program would,
+// so the next receipt is not refused for it. False when the printer could not be asked.
+bool voidLeftOver(LaneDriver& d, ReceiptOutcome previous, TypedTally& t)
+{
+    try {
+        if (!d.printerStatus().open)
+            return true;
+        ++(previous == ReceiptOutcome::Unknown ? t.leftOpenAfterUnknown : t.leftOpen);
+        return d.CancelDocument();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// What became of one receipt, for the report of anything but a clean print.
+QString told(int id, const device::ReceiptResult& r, const QString& fault)
+{
+    return QStringLiteral("URUN-%1 [%2]: %3%4 (document %5, code %6): %7")
+        .arg(id)
+        .arg(fault, QLatin1String(outcomeName(r.outcome)),
+            r.settled ? QStringLiteral(" settled") : QString())
+        .arg(r.expectedDocument)
+        .arg(r.errorCode)
+        .arg(r.message);
+}
+
+void checkDay(const emulator::DeviceState& st, const TypedTally& t)
+{
+    EXPECT_FALSE(st.document.has_value()) << "document " << st.document->number << " open";
+    EXPECT_EQ(st.day.receipts, t.printedTimes);
+    EXPECT_EQ(st.day.gross(), t.printedTimes * kSaleTotal);
+    EXPECT_EQ(st.day.cash, t.printedTimes * kSaleTotal);
+    EXPECT_EQ(st.day.card, 0);
+}
+
+void expectTruth(const TypedTally& t, const QStringList& reasons)
+{
+    const std::string why = reasons.join(u'\n').toStdString();
+    EXPECT_EQ(t.toldPrintedMissing, 0) << why;
+    EXPECT_EQ(t.duplicates, 0) << why;
+    EXPECT_EQ(t.falseFailures, 0) << why;
+    EXPECT_EQ(t.mismatches, 0) << why;
+    EXPECT_EQ(t.leftOpen, 0) << why;
+}
+
+class ReliabilityTypedLanes : public ::testing::TestWithParam<Link> { };
+
+// As the fault lane above, through the typed call, with the fault armed for one of its three
+// calls: the status query it starts with, the header or the document.
+TEST_P(ReliabilityTypedLanes, FaultLaneTellsWhatPrinted)
+{
+    emulator::ServerOptions options;
+    options.pty = true;
+    emulator::VirtualPrinterThread printer(options);
+    const int receipts = laneReceipts(16);
+    // Short reads keep a dropped reply cheap, as in the SDK's fault lane; the driver's own are
+    // 4.5 s over TCP.
+    LaneDriver d(GetParam() == Link::Tcp ? 400 : 300);
+    aim(d, GetParam(), printer.serialNumber(), printer.port(), printer.ptyPath());
+    QRandomGenerator rng(20261215);
+    const char* const kinds[] = { "none", "drop", "corrupt", "garbage", "cut" };
+    TypedTally t;
+    QStringList reasons;
+    ReceiptOutcome previous = ReceiptOutcome::Printed;
+    QList<device::ReceiptResult> results;
+    QStringList faults;
+    QElapsedTimer clock;
+    clock.start();
+    for (int id = 0; id < receipts; ++id) {
+        printer.clearFaults();
+        ASSERT_TRUE(d.ensureConnected()) << d.ErrorString().toStdString();
+        ASSERT_TRUE(voidLeftOver(d, previous, t)) << id;
+        const Step step = Step(rng.bounded(int(Steps)));
+        const int count = 1 + int(rng.bounded(2));
+        const int kind = int(rng.bounded(5));
+        bool armed = false;
+        d.hooks().before = [&](Step now) {
+            if (armed || now != step)
+                return;
+            armed = true;
+            switch (kind) {
+            case 1:
+                printer.dropNextReplies(count);
+                break;
+            case 2:
+                printer.corruptNextReplies(count);
+                break;
+            case 3:
+                printer.garbageBeforeNextReplies(count);
+                break;
+            case 4:
+                printer.closeLinkOnNextRequests(count);
+                break;
+            }
+        };
+        results.append(d.printReceipt(namedSale(id)));
+        d.hooks().before = nullptr;
+        faults.append(QStringLiteral("%1 %2 ×%3 on the %4")
+                          .arg(linkName(GetParam()), QLatin1String(kinds[kind]))
+                          .arg(count)
+                          .arg(QLatin1String(kStepNames[step])));
+        previous = results.last().outcome;
+    }
+    printer.clearFaults();
+    ASSERT_TRUE(d.ensureConnected()) << d.ErrorString().toStdString();
+    ASSERT_TRUE(voidLeftOver(d, previous, t));
+    const qint64 ms = clock.elapsed();
+
+    const QList<int> printed = printedCounts(printer.journalText(), receipts);
+    for (int id = 0; id < receipts; ++id) {
+        const auto& r = results[id];
+        t.add(r.outcome, r.settled, printed[id]);
+        if (r.outcome != ReceiptOutcome::Printed || printed[id] != 1)
+            reasons.append(told(id, r, faults[id])
+                + QStringLiteral(" — in the journal %1 times").arg(printed[id]));
+        if (r.outcome == ReceiptOutcome::Unknown || r.outcome == ReceiptOutcome::Mismatch)
+            std::printf("[ lane ] %s\n", qPrintable(reasons.last()));
+    }
+    std::printf("[ lane ] typed call, faults over %s: %d receipts in %lld ms: %s\n",
+        linkName(GetParam()), receipts, ms, t.counts().c_str());
+    expectTruth(t, reasons);
+    EXPECT_LE(t.unknown(), std::max(1, receipts * 5 / 10000)) << reasons.join(u'\n').toStdString();
+    checkDay(printer.state(), t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ReliabilityTypedLanes,
+    ::testing::Values(Link::Tcp, Link::Serial),
+    [](const ::testing::TestParamInfo<Link>& i) { return std::string(linkName(i.param)); });
+
+// As the kill lanes above, through the typed call with its default settling time (10 s): the
+// printer comes back within it, so a receipt whose answer the kill took is settled, not unknown.
+void typedKillLane(Link kind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QString journal = dir.filePath(QStringLiteral("journal.txt"));
+    const int receipts = laneReceipts(60);
+    const int kills = std::max(3, receipts / 20);
+    const QString ptyLink = dir.filePath(QStringLiteral("fp300"));
+    const QStringList serial = kind == Link::Serial
+        ? QStringList { QStringLiteral("--pty"), QStringLiteral("--pty-link"), ptyLink }
+        : QStringList {};
+
+    auto printer = std::make_unique<PrinterProcess>(state, journal, serial);
+    QString error;
+    ASSERT_TRUE(printer->start(&error)) << error.toStdString();
+    const int port = printer->port();
+    const QStringList samePort
+        = QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port) }
+        + serial;
+
+    std::atomic<int> done { 0 };
+    // A fresh connection between receipts waits for the restart (see killLane); the settlement
+    // inside the call does not, it retries until the printer is back.
+    std::atomic<bool> restarting { false };
+    std::atomic<bool> stuck { false };
+    QList<device::ReceiptResult> results(receipts);
+    TypedTally t;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        LaneDriver d; // the driver's own read timeouts
+        aim(d, kind, testsupport::kSerial, port, ptyLink);
+        ReceiptOutcome previous = ReceiptOutcome::Printed;
+        auto ready = [&](bool always = false) {
+            QElapsedTimer waited;
+            waited.start();
+            for (;;) {
+                while (restarting)
+                    QThread::msleep(2);
+                // Asked only after a receipt that did not print, so that the kills fall inside
+                // the receipts' own calls; the end state shows any other document left open.
+                if (d.ensureConnected()
+                    && ((!always && previous == ReceiptOutcome::Printed)
+                        || voidLeftOver(d, previous, t)))
+                    return true;
+                if (waited.elapsed() > 30'000)
+                    return false;
+                QThread::msleep(20);
+            }
+        };
+        for (int id = 0; id < receipts; ++id) {
+            if (!ready()) {
+                stuck = true;
+                break;
+            }
+            results[id] = d.printReceipt(namedSale(id));
+            previous = results[id].outcome;
+            done = id + 1;
+        }
+        if (!stuck && !ready(true))
+            stuck = true;
+    }));
+    worker->start();
+    QRandomGenerator rng(424243);
+    QElapsedTimer clock;
+    clock.start();
+    int killed = 0;
+    for (; killed < kills && done < receipts && !worker->isFinished(); ++killed) {
+        const int target = done + 2 + int(rng.bounded(3));
+        while (done < target && done < receipts && !worker->isFinished())
+            QThread::msleep(2);
+        QThread::usleep(rng.bounded(20000));
+        QString why;
+        restarting = true;
+        EXPECT_TRUE(printer->killHard(&why)) << why.toStdString();
+        printer = std::make_unique<PrinterProcess>(state, journal, samePort);
+        if (!printer->start(&error)) {
+            // The state and journal it would not start on are the evidence: kept.
+            dir.setAutoRemove(false);
+            restarting = false;
+            worker->wait();
+            FAIL() << "restart after kill " << killed + 1 << " (" << done << " receipts done) in "
+                   << qPrintable(dir.path()) << ": " << error.toStdString();
+        }
+        restarting = false;
+    }
+    worker->wait();
+    const qint64 ms = clock.elapsed();
+    ASSERT_FALSE(stuck) << "the printer could not be reached again for 30 s";
+    EXPECT_TRUE(printer->stop(&error)) << error.toStdString();
+
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<int> printed = printedCounts(QString::fromUtf8(f.readAll()), receipts);
+    QStringList reasons;
+    for (int id = 0; id < receipts; ++id) {
+        const auto& r = results[id];
+        t.add(r.outcome, r.settled, printed[id]);
+        if (r.outcome != ReceiptOutcome::Printed || printed[id] != 1)
+            reasons.append(told(id, r, QStringLiteral("kill"))
+                + QStringLiteral(" — in the journal %1 times").arg(printed[id]));
+        if (r.outcome == ReceiptOutcome::Unknown || r.outcome == ReceiptOutcome::Mismatch)
+            std::printf("[ lane ] %s\n", qPrintable(reasons.last()));
+    }
+    std::printf("[ lane ] typed call, kill over %s: %d receipts, %d kills, %lld ms: %s\n",
+        linkName(kind), receipts, killed, ms, t.counts().c_str());
+    expectTruth(t, reasons);
+    EXPECT_LE(t.unknown(), std::max(1, killed / 100)) << reasons.join(u'\n').toStdString();
+    QString why;
+    const auto st = emulator::loadStateFile(state, &why);
+    ASSERT_TRUE(st.has_value()) << why.toStdString();
+    checkDay(*st, t);
+}
+
+TEST(ReliabilityTypedKillLane, ReceiptsAcrossRestartsToldTruly)
+{
+    typedKillLane(Link::Tcp);
+}
+
+TEST(ReliabilityTypedKillLane, ReceiptsAcrossRestartsToldTrulyOverSerial)
+{
+    typedKillLane(Link::Serial);
 }
 
 } // namespace
