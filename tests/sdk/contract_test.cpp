@@ -150,6 +150,29 @@ TEST(ContractDocs, ProtocolErrorCodesAreTheSdkCodes)
         EXPECT_TRUE(table.contains(it.key())) << "listed but not the SDK's: " << it.key();
 }
 
+// Each SDK code's consequence as docs/protocol.md lists it is the table's.
+TEST(ContractDocs, ConsequencesAreTheTables)
+{
+    const QStringList lines
+        = section(QStringLiteral("protocol.md"), QStringLiteral("What an error means"));
+    ASSERT_FALSE(lines.isEmpty()) << "no \"What an error means\" section";
+    static const QRegularExpression row(QStringLiteral(R"(^\| (-\d+) \| `(\w+)` \| (\w+) \|$)"));
+    int seen = 0;
+    for (const QString& line : lines) {
+        const auto m = row.match(line);
+        if (!m.hasMatch())
+            continue;
+        ++seen;
+        const int code = m.captured(1).toInt();
+        EXPECT_EQ(s(m.captured(2)), s(errorName(code))) << code;
+        EXPECT_EQ(s(m.captured(3)), s(consequenceName(consequenceOf(code)))) << code;
+    }
+    int sdkCodes = 0;
+    for (const ErrorInfo& e : errorTable())
+        sdkCodes += e.owner == ErrorOwner::Sdk;
+    EXPECT_EQ(seen, sdkCodes);
+}
+
 TEST(ContractDocs, VirtualPrinterErrorNumbersAreThePrintersCodes)
 {
     const QStringList lines
