@@ -803,6 +803,32 @@ TEST_F(CliProcess, ARefusedReceiptIsVoidedNotLeftOpen)
     EXPECT_TRUE(m_printer->journalText().contains(QStringLiteral(">>> BELGE İPTAL NO:1")));
 }
 
+// What an operator checks after an exit 6: the printer's counters, a query that prints nothing.
+TEST_F(CliProcess, StatusShowsTheCountersAndWhetherTheLastDocumentWasVoided)
+{
+    Result r = cli({ "status" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(r.out, QStringLiteral("Son belge: 0\nAçık belge: yok\nZ numarası: 1\n")) << r;
+
+    ASSERT_EQ(cli({ "sample-receipt" }).code, 0);
+    m_printer->failCommand(
+        sdk::Command::PrintJSONDocumentDeptOnly, 21, QStringLiteral("Kağıt bitti"));
+    ASSERT_EQ(cli({ "sample-receipt" }).code, 4);
+    m_printer->clearFaults();
+    r = cli({ "status" });
+    EXPECT_EQ(r.code, 0) << r;
+    EXPECT_EQ(
+        r.out, QStringLiteral("Son belge: 2 (iptal edildi)\nAçık belge: yok\nZ numarası: 1\n"))
+        << r;
+    const QString journal = m_printer->journalText();
+    EXPECT_EQ(cli({ "status" }).code, 0);
+    EXPECT_EQ(m_printer->journalText(), journal);
+
+    // Unreachable, a query is a connection failure: never "may have printed".
+    r = cli({ "--tcp", QStringLiteral("127.0.0.1:%1").arg(closedPort()), "status" });
+    EXPECT_EQ(r.code, 3) << r;
+}
+
 // A document left open on the printer (a sale cut short) would refuse every sale after it
 // ("Belge açık", the printer's refusal 1). The receipt command voids it, says so, and sells.
 class CliOpenDocument : public CliProcess {

@@ -345,6 +345,24 @@ TEST_F(ServiceTest, RefusedRequestsStoreNothing)
         { "payments short", "POST", "/printers/kasa/receipt",
             R"({"lines":[{"name":"A","quantity":1,"price":10,"vat":8}],"cash":5})", 400,
             "bad_request", "cash" },
+        // The sale's rules, the same as the printer's: refused before anything is recorded.
+        { "line rounds to 0.00", "POST", "/printers/kasa/receipt",
+            R"({"lines":[{"name":"SAKIZ","quantity":0.001,"price":0.0001,"vat":8}]})", 400,
+            "bad_request", "lines[0].price: sat" },
+        { "format character in a name", "POST", "/printers/kasa/receipt",
+            "{\"lines\":[{\"name\":\"SU\u202e\",\"quantity\":1,\"price\":1,\"vat\":8}]}", 400,
+            "bad_request", "lines[0].name" },
+        { "name that prints blank", "POST", "/printers/kasa/receipt",
+            "{\"lines\":[{\"name\":\"\u200b\",\"quantity\":1,\"price\":1,\"vat\":8}]}", 400,
+            "bad_request", "lines[0].name" },
+        { "name past the roll", "POST", "/printers/kasa/receipt",
+            R"({"lines":[{"name":"ABCDEFGHIJKLMNOPQRSTUV","quantity":1,"price":1,"vat":8}]})", 400,
+            "bad_request", "21 karakter" },
+        // The printer takes no payment above 100,000,000.00; the service used to take
+        // 999,999,999.99.
+        { "cash over the printer's limit", "POST", "/printers/kasa/receipt",
+            R"({"lines":[{"name":"A","quantity":1,"price":1,"vat":8}],"cash":100000000.01})", 400,
+            "bad_request", "cash" },
         { "over the line limit", "POST", "/printers/kasa/receipt", sixLines, 400, "bad_request",
             "5" },
         { "oversize body", "POST", "/printers/kasa/receipt",
@@ -390,6 +408,27 @@ TEST_F(ServiceTest, RefusedRequestsStoreNothing)
         reused.json().value(QStringLiteral("error")).toString(), QStringLiteral("key_reused"));
     EXPECT_EQ(storedRows(s.databasePath()), 1);
     EXPECT_EQ(completedWith(p->journal(), QStringLiteral("IKINCI")), 0);
+}
+
+// A rate the printer has without a department (25 %: nine rates, eight departments) is refused
+// before the header: no fiscal document is opened and voided for it, however often it is sent.
+TEST_F(ServiceTest, ARateWithoutADepartmentCostsNoDocument)
+{
+    Printer* p = printer(QStringLiteral("fp"));
+    Service& s = service({ { QStringLiteral("kasa"), p->port() } });
+    const QByteArray body = R"({"lines":[{"name":"KOLONYA","quantity":1,"price":5,"vat":25}]})";
+    for (int i = 0; i < 3; ++i) {
+        const Reply r = http(s.port(), "POST", "/printers/kasa/receipt", body,
+            keyed(QStringLiteral("kolonya-%1").arg(i)));
+        EXPECT_EQ(r.status, 422) << text(r);
+        EXPECT_TRUE(r.json()
+                        .value(QStringLiteral("message"))
+                        .toString()
+                        .startsWith(QStringLiteral("lines[0].vat: %25 oranında")))
+            << text(r);
+    }
+    EXPECT_EQ(startsIn(p->journal()), 0);
+    EXPECT_FALSE(p->journal().contains(QStringLiteral("İPTAL")));
 }
 
 // Off loopback the service needs a token, and with one every request must carry it.
