@@ -643,15 +643,24 @@ INSTANTIATE_TEST_SUITE_P(Reliability, ReliabilityTypedLanes,
     ::testing::Values(Link::Tcp, Link::Serial),
     [](const ::testing::TestParamInfo<Link>& i) { return std::string(linkName(i.param)); });
 
-// As the kill lanes above, through the typed call with its default settling time (10 s): the
-// printer comes back within it, so a receipt whose answer the kill took is settled, not unknown.
-void typedKillLane(Link kind)
+// As the kill lanes above, through the typed call with its default settling time (10 s). Restarted
+// at once, the printer is back before the link's own reopen gives up, and the SDK resumes the
+// conversation by itself. Restarted late (`downMs`, longer than the reopen's wait of about one
+// read timeout), the call gets the lost answer and must settle it from the printer's counters,
+// which it can within its 10 s: a receipt whose answer the kill took is settled, not unknown.
+struct KillPlan {
+    int receipts = 60;
+    int downMs = 0; // how long the printer stays down after each kill
+    int readTimeoutMs = 0; // 0: the driver's own
+};
+
+void typedKillLane(Link kind, KillPlan plan = {})
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString state = dir.filePath(QStringLiteral("state.json"));
     const QString journal = dir.filePath(QStringLiteral("journal.txt"));
-    const int receipts = laneReceipts(60);
+    const int receipts = laneReceipts(plan.receipts);
     const int kills = std::max(3, receipts / 20);
     const QString ptyLink = dir.filePath(QStringLiteral("fp300"));
     const QStringList serial = kind == Link::Serial
@@ -674,7 +683,7 @@ void typedKillLane(Link kind)
     QList<device::ReceiptResult> results(receipts);
     TypedTally t;
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        LaneDriver d; // the driver's own read timeouts
+        LaneDriver d(plan.readTimeoutMs);
         aim(d, kind, testsupport::kSerial, port, ptyLink);
         ReceiptOutcome previous = ReceiptOutcome::Printed;
         auto ready = [&](bool always = false) {
@@ -719,6 +728,8 @@ void typedKillLane(Link kind)
         QString why;
         restarting = true;
         EXPECT_TRUE(printer->killHard(&why)) << why.toStdString();
+        if (plan.downMs > 0)
+            QThread::msleep(plan.downMs);
         printer = std::make_unique<PrinterProcess>(state, journal, samePort);
         if (!printer->start(&error)) {
             // The state and journal it would not start on are the evidence: kept.
@@ -748,8 +759,9 @@ void typedKillLane(Link kind)
         if (r.outcome == ReceiptOutcome::Unknown || r.outcome == ReceiptOutcome::Mismatch)
             std::printf("[ lane ] %s\n", qPrintable(reasons.last()));
     }
-    std::printf("[ lane ] typed call, kill over %s: %d receipts, %d kills, %lld ms: %s\n",
-        linkName(kind), receipts, killed, ms, t.counts().c_str());
+    std::printf(
+        "[ lane ] typed call, kill over %s, down %d ms: %d receipts, %d kills, %lld ms: %s\n",
+        linkName(kind), plan.downMs, receipts, killed, ms, t.counts().c_str());
     expectTruth(t, reasons);
     EXPECT_LE(t.unknown(), std::max(1, killed / 100)) << reasons.join(u'\n').toStdString();
     QString why;
@@ -766,6 +778,18 @@ TEST(ReliabilityTypedKillLane, ReceiptsAcrossRestartsToldTruly)
 TEST(ReliabilityTypedKillLane, ReceiptsAcrossRestartsToldTrulyOverSerial)
 {
     typedKillLane(Link::Serial);
+}
+
+// Down for three read timeouts (the driver's 500 ms over serial; over TCP 500 ms instead of the
+// driver's 4.5 s, to keep each outage short).
+TEST(ReliabilityTypedKillLane, LateRestartsSettledFromTheCounters)
+{
+    typedKillLane(Link::Tcp, { .receipts = 20, .downMs = 1500, .readTimeoutMs = 500 });
+}
+
+TEST(ReliabilityTypedKillLane, LateRestartsSettledFromTheCountersOverSerial)
+{
+    typedKillLane(Link::Serial, { .receipts = 20, .downMs = 1500 });
 }
 
 } // namespace
