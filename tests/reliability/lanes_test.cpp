@@ -422,8 +422,8 @@ public:
     {
         if (linkUp())
             return true;
-        if (Fconnected)
-            DisConnect();
+        // Not DisConnect: it releases the printer object, and with it the hooks.
+        Fconnected = false;
         return Connect();
     }
 
@@ -516,16 +516,24 @@ struct TypedTally {
 
 // A document the previous call left open is counted, then voided as an operator's program would,
 // so the next receipt is not refused for it. False when the printer could not be asked.
-bool voidLeftOver(LaneDriver& d, ReceiptOutcome previous, TypedTally& t)
+bool voidLeftOver(LaneDriver& d, ReceiptOutcome previous, TypedTally& t, QString* why = nullptr)
 {
     try {
-        if (!d.printerStatus().open)
+        const sdk::PrinterStatus s = d.printerStatus();
+        if (!s.open)
             return true;
         ++(previous == ReceiptOutcome::Unknown ? t.leftOpenAfterUnknown : t.leftOpen);
-        return d.CancelDocument();
-    } catch (const std::exception&) {
-        return false;
+        if (d.CancelDocument())
+            return true;
+        if (why)
+            *why = QStringLiteral("document %1 open, not voided: %2")
+                       .arg(s.openDocument)
+                       .arg(d.ErrorString());
+    } catch (const std::exception& e) {
+        if (why)
+            *why = QString::fromUtf8(e.what());
     }
+    return false;
 }
 
 // What became of one receipt, for the report of anything but a clean print.
@@ -680,6 +688,7 @@ void typedKillLane(Link kind, KillPlan plan = {})
     // inside the call does not, it retries until the printer is back.
     std::atomic<bool> restarting { false };
     std::atomic<bool> stuck { false };
+    QString stuckWhy;
     QList<device::ReceiptResult> results(receipts);
     TypedTally t;
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -694,12 +703,17 @@ void typedKillLane(Link kind, KillPlan plan = {})
                     QThread::msleep(2);
                 // Asked only after a receipt that did not print, so that the kills fall inside
                 // the receipts' own calls; the end state shows any other document left open.
-                if (d.ensureConnected()
-                    && ((!always && previous == ReceiptOutcome::Printed)
-                        || voidLeftOver(d, previous, t)))
+                if (!d.ensureConnected())
+                    stuckWhy = QStringLiteral("connect: ") + d.ErrorString();
+                else if ((!always && previous == ReceiptOutcome::Printed)
+                    || voidLeftOver(d, previous, t, &stuckWhy))
                     return true;
-                if (waited.elapsed() > 30'000)
+                if (waited.elapsed() > 30'000) {
+                    stuckWhy = QStringLiteral("after URUN-%1 (%2): %3")
+                                   .arg(done)
+                                   .arg(QLatin1String(outcomeName(previous)), stuckWhy);
                     return false;
+                }
                 QThread::msleep(20);
             }
         };
@@ -743,7 +757,8 @@ void typedKillLane(Link kind, KillPlan plan = {})
     }
     worker->wait();
     const qint64 ms = clock.elapsed();
-    ASSERT_FALSE(stuck) << "the printer could not be reached again for 30 s";
+    ASSERT_FALSE(stuck) << "the printer could not be reached again for 30 s, "
+                        << stuckWhy.toStdString();
     EXPECT_TRUE(printer->stop(&error)) << error.toStdString();
 
     QFile f(journal);
