@@ -22,6 +22,11 @@ using namespace settings;
 
 namespace {
 
+#ifdef Q_OS_UNIX
+// A file we create, whatever the umask; an existing file keeps its own mode (takeOwnership).
+constexpr mode_t kNewFileMode = 0600;
+#endif
+
 // What GetPrivateProfileString fits into Delphi's 2048-character buffer.
 constexpr qsizetype kMaxValue = 2047;
 
@@ -486,6 +491,10 @@ void TIniReaderWriter::WriteString(
             out.cancelWriting();
             throw ESettingsWriteError(FIniFile);
         }
+    } else if (::fchmod(out.handle(), kNewFileMode) != 0) {
+        // A new file may come to hold the database password: only its owner reads it.
+        out.cancelWriting();
+        throw ESettingsWriteError(FIniFile);
     }
 #endif
     if (out.write(bytes) != bytes.size() || !out.commit())

@@ -354,6 +354,40 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsWriteKeepsOwnership,
         OwnershipCase { "no_owner_bits_written_by_root", false, 0044, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file the programs create may come to hold the database password: only its owner may read
+// it, whatever the umask lets through.
+struct NewFileCase {
+    const char* name;
+    mode_t umask;
+};
+
+void PrintTo(const NewFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SettingsNewFileMode : public SettingsFileTestP<NewFileCase> {
+protected:
+    void TearDown() override { ::umask(m_oldUmask); }
+    const mode_t m_oldUmask = ::umask(022);
+};
+
+TEST_P(SettingsNewFileMode, IsOwnerOnly)
+{
+    ::umask(GetParam().umask);
+    TIniReaderWriter rw(path());
+    rw.WriteString("HUGINFP300", "SERINO", "FP300TEST01");
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600)) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(rw.ReadString("HUGINFP300", "SERINO", "d"), "FP300TEST01");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsNewFileMode,
+    ::testing::Values(NewFileCase { "umask_022", 022 }, NewFileCase { "umask_002", 002 },
+        NewFileCase { "umask_000", 0 }, NewFileCase { "umask_077", 077 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Junk must neither crash nor hang, and stays in the file byte for byte.
 TEST_F(SettingsFileTest, SettingsRandomBytesAreKeptAndIgnored)
 {
