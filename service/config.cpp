@@ -123,6 +123,18 @@ QString PrinterConfig::link() const
                             : QStringLiteral("%1@%2").arg(serialPort).arg(baudRate);
 }
 
+bool sameLink(const PrinterConfig& a, const PrinterConfig& b)
+{
+    if (a.type != b.type)
+        return false;
+    if (a.type == pctSerial)
+        return QFileInfo(a.serialPort).canonicalFilePath().isEmpty()
+            ? a.serialPort == b.serialPort
+            : QFileInfo(a.serialPort).canonicalFilePath()
+                == QFileInfo(b.serialPort).canonicalFilePath();
+    return a.port == b.port && a.host.trimmed().compare(b.host.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 bool needsToken(const QHostAddress& address)
 {
     return !address.isLoopback();
@@ -196,6 +208,30 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
         c->token = rw.ReadString(sec, kKeyToken, QString());
         c->databasePath = rw.ReadString(sec, kKeyDatabase, QString());
         c->corsOrigin = rw.ReadString(sec, kKeyCors, QString());
+        for (const QString& h :
+            rw.ReadString(sec, kKeyAllowedHosts, QString()).split(u',', Qt::SkipEmptyParts))
+            c->allowedHosts.append(h.trimmed().toLower());
+        c->certFile = rw.ReadString(sec, kKeyCert, QString()).trimmed();
+        c->keyFile = rw.ReadString(sec, kKeyKey, QString()).trimmed();
+        if (c->certFile.isEmpty() != c->keyFile.isEmpty()) {
+            *error = QStringLiteral("%1: [%2] %3 ve %4 birlikte verilmeli")
+                         .arg(c->settingsFile, sec, QString(kKeyCert), QString(kKeyKey));
+            return false;
+        }
+        c->allowPlainHttp = rw.ReadInteger(sec, kKeyAllowPlainHttp, 0) == 1;
+        {
+            const QString text = rw.ReadString(sec, kKeyRetentionDays, QString()).trimmed();
+            if (!text.isEmpty()) {
+                bool ok = false;
+                const int days = text.toInt(&ok, 10);
+                if (!ok || days < 0) {
+                    *error = QStringLiteral("%1: [%2] %3 0 ya da pozitif bir gün sayısı olmalı")
+                                 .arg(c->settingsFile, sec, QString(kKeyRetentionDays));
+                    return false;
+                }
+                c->retentionDays = days;
+            }
+        }
         int maxBody = int(c->maxBodyBytes);
         if (!positive(rw, sec, kKeyMaxBody, maxBody, &maxBody, error)
             || !positive(rw, sec, kKeyMaxLines, c->maxLines, &c->maxLines, error)
@@ -208,11 +244,19 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
             PrinterConfig p;
             if (!readPrinter(rw, raw.trimmed(), &p, error))
                 return false;
-            for (const PrinterConfig& other : std::as_const(c->printers))
+            for (const PrinterConfig& other : std::as_const(c->printers)) {
                 if (other.id == p.id) {
                     *error = QStringLiteral("yazarkasa iki kez tanımlı: %1").arg(p.id);
                     return false;
                 }
+                // Two workers on one printer would each take the other's documents for their
+                // own when they settle.
+                if (sameLink(other, p)) {
+                    *error = QStringLiteral("%1 ve %2 aynı yazarkasaya bağlanıyor (%3)")
+                                 .arg(other.id, p.id, p.link());
+                    return false;
+                }
+            }
             c->printers.append(p);
         }
         if (c->printers.isEmpty()) {
@@ -237,6 +281,14 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
     if (needsToken(c->address) && c->token.isEmpty()) {
         *error = QStringLiteral("%1 loopback değil: ayar dosyasında [%2] %3 olmadan dinlenmez")
                      .arg(c->address.toString(), QString(kSectionService), QString(kKeyToken));
+        return false;
+    }
+    // Off loopback the token would cross the shop's network readable by anyone on it.
+    if (needsToken(c->address) && c->certFile.isEmpty() && !c->allowPlainHttp) {
+        *error = QStringLiteral("%1 loopback değil: belirteç ağda açık gider; [%2] %3 ve %4 ile "
+                                "HTTPS verin (ya da bilerek %5=1)")
+                     .arg(c->address.toString(), QString(kSectionService), QString(kKeyCert),
+                         QString(kKeyKey), QString(kKeyAllowPlainHttp));
         return false;
     }
     return true;

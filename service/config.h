@@ -22,6 +22,15 @@ inline constexpr QLatin1StringView kKeyMaxLines { "MAXLINES" };
 inline constexpr QLatin1StringView kKeyMaxWait { "MAXWAITSECONDS" };
 inline constexpr QLatin1StringView kKeyCors { "CORSORIGIN" };
 inline constexpr QLatin1StringView kKeyPrinters { "PRINTERS" }; // ids separated by commas
+// Host names a browser may call the service by, besides loopback, the listen address and this
+// machine's own addresses and name (separated by commas).
+inline constexpr QLatin1StringView kKeyAllowedHosts { "ALLOWEDHOSTS" };
+inline constexpr QLatin1StringView kKeyCert { "CERT" }; // PEM certificate (chain): HTTPS
+inline constexpr QLatin1StringView kKeyKey { "KEY" }; // its PEM private key
+// 1: serve plain HTTP off loopback all the same (the token then crosses the network readable).
+inline constexpr QLatin1StringView kKeyAllowPlainHttp { "ALLOWPLAINHTTP" };
+// Days a finished record is kept; 0 keeps everything.
+inline constexpr QLatin1StringView kKeyRetentionDays { "RETENTIONDAYS" };
 inline constexpr QLatin1StringView kPrinterSectionPrefix { "PRINTER " };
 inline constexpr QLatin1StringView kKeyLink { "LINK" }; // tcp or serial
 inline constexpr QLatin1StringView kKeyHost { "HOST" };
@@ -57,6 +66,11 @@ struct Config {
     int defaultWaitSeconds = 30;
     int maxWaitSeconds = 300;
     QString corsOrigin; // empty: no CORS headers
+    QStringList allowedHosts; // lower case, without ports
+    QString certFile; // with keyFile: HTTPS
+    QString keyFile;
+    bool allowPlainHttp = false;
+    int retentionDays = 400;
     QList<PrinterConfig> printers;
     QString settingsFile; // where the printers came from
 };
@@ -66,6 +80,8 @@ struct Config {
 bool loadConfig(const QStringList& arguments, Config* config, QString* error, bool* help);
 QString helpText(const QString& program);
 
+// Whether two printers are reached over the same link (host and port, or serial device).
+bool sameLink(const PrinterConfig& a, const PrinterConfig& b);
 // Whether a token is needed: any address that is not loopback.
 bool needsToken(const QHostAddress& address);
 

@@ -60,7 +60,12 @@ int main(int argc, char** argv)
     QString host = config.address.toString();
     if (config.address.protocol() == QAbstractSocket::IPv6Protocol)
         host = u'[' + host + u']';
-    out << program << ": listening on http://" << host << ':' << svc.port() << '\n';
+    out << program << ": listening on " << (svc.https() ? "https://" : "http://") << host << ':'
+        << svc.port() << '\n';
+    if (!svc.https() && service::needsToken(config.address))
+        out << program
+            << ": UYARI: düz HTTP, loopback dışında (ALLOWPLAINHTTP=1): belirteç ağda açık "
+               "gider; CERT ve KEY ile HTTPS verin\n";
     for (const auto& p : config.printers)
         out << program << ": printer " << p.id << " at " << p.link() << '\n';
     out.flush();

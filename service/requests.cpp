@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
+#include <cmath>
 
 namespace service {
 
@@ -45,6 +47,79 @@ namespace {
         return QStringLiteral("%1.%2").arg(v / scale).arg(v % scale, places, 10, QChar(u'0'));
     }
 
+    // Reads a JSON string token at `i` (at the opening quote) into *out, escapes decoded; moves i
+    // past it. The text is already known to be valid JSON.
+    void readString(const QByteArray& t, qsizetype& i, QString* out)
+    {
+        QByteArray raw;
+        for (++i; i < t.size() && t[i] != '"'; ++i) {
+            if (t[i] == '\\' && i + 1 < t.size()) {
+                raw += t[i];
+                raw += t[++i];
+                continue;
+            }
+            raw += t[i];
+        }
+        ++i;
+        // The decoding is JSON's own, so "\u0070rice" and "price" are the same key.
+        const QJsonDocument d = QJsonDocument::fromJson("[\"" + raw + "\"]");
+        *out = d.array().at(0).toString();
+    }
+
+    // The first key that an object of the text holds twice, with where it is ("lines[0].price");
+    // a JSON reader keeps only the last, so "price":1,"price":900 would print 900.
+    std::optional<QString> duplicateKey(const QByteArray& t)
+    {
+        struct Level {
+            bool object;
+            QSet<QString> keys;
+            QString path;
+            int index = 0;
+            QString pendingKey;
+        };
+        QList<Level> stack;
+        auto childPath = [&](const Level& l) {
+            if (l.object)
+                return l.path.isEmpty() ? l.pendingKey : l.path + u'.' + l.pendingKey;
+            return QStringLiteral("%1[%2]").arg(l.path).arg(l.index);
+        };
+        bool expectKey = false;
+        for (qsizetype i = 0; i < t.size();) {
+            const char c = t[i];
+            if (c == '"') {
+                QString s;
+                readString(t, i, &s);
+                if (expectKey && !stack.isEmpty() && stack.last().object) {
+                    Level& l = stack.last();
+                    if (l.keys.contains(s))
+                        return l.path.isEmpty() ? s : l.path + u'.' + s;
+                    l.keys.insert(s);
+                    l.pendingKey = s;
+                    expectKey = false;
+                }
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                const QString path = stack.isEmpty() ? QString() : childPath(stack.last());
+                stack.append(Level { c == '{', {}, path, 0, {} });
+                expectKey = c == '{';
+            } else if (c == '}' || c == ']') {
+                if (!stack.isEmpty())
+                    stack.removeLast();
+                expectKey = false;
+            } else if (c == ',') {
+                if (!stack.isEmpty()) {
+                    if (stack.last().object)
+                        expectKey = true;
+                    else
+                        ++stack.last().index;
+                }
+            }
+            ++i;
+        }
+        return std::nullopt;
+    }
+
     std::optional<QJsonObject> object(const QByteArray& body, Checked* error)
     {
         QJsonParseError pe;
@@ -58,6 +133,10 @@ namespace {
         }
         if (!doc.isObject()) {
             *error = fail(QString(), QStringLiteral("bir JSON nesnesi bekleniyordu"));
+            return std::nullopt;
+        }
+        if (const auto twice = duplicateKey(body)) {
+            *error = fail(*twice, QStringLiteral("alan iki kez verilmiş"));
             return std::nullopt;
         }
         return doc.object();
@@ -204,6 +283,40 @@ Checked checkLogo(const QByteArray& body)
             return fail(at, QStringLiteral("denetim karakteri var"));
     }
     return Checked { QJsonObject { { QStringLiteral("lines"), lines } }, QString() };
+}
+
+Checked checkResolution(const QByteArray& body)
+{
+    Checked error;
+    const auto o = object(body, &error);
+    if (!o)
+        return error;
+    if (!onlyKeys(*o,
+            { QStringLiteral("printed"), QStringLiteral("document"), QStringLiteral("by") },
+            QString(), &error))
+        return error;
+    if (!o->value(QStringLiteral("printed")).isBool())
+        return fail(QStringLiteral("printed"), QStringLiteral("true ya da false olmalı"));
+    const bool printed = o->value(QStringLiteral("printed")).toBool();
+    QJsonObject out { { QStringLiteral("printed"), printed } };
+    if (o->contains(QStringLiteral("document"))) {
+        if (!printed)
+            return fail(QStringLiteral("document"),
+                QStringLiteral("yalnız yazdırılmış bir fişin belge numarası olur"));
+        const QJsonValue d = o->value(QStringLiteral("document"));
+        const double n = d.toDouble(-1);
+        if (!d.isDouble() || n < 1 || n > 2147483647.0 || n != std::floor(n))
+            return fail(QStringLiteral("document"), QStringLiteral("pozitif bir tam sayı olmalı"));
+        out.insert(QStringLiteral("document"), int(n));
+    }
+    if (o->contains(QStringLiteral("by"))) {
+        const QJsonValue b = o->value(QStringLiteral("by"));
+        if (!b.isString() || b.toString().trimmed().isEmpty() || b.toString().size() > 100
+            || sdk::hasControlCharacter(b.toString()))
+            return fail(QStringLiteral("by"), QStringLiteral("1 ile 100 karakter bir ad olmalı"));
+        out.insert(QStringLiteral("by"), b.toString().trimmed());
+    }
+    return Checked { out, QString() };
 }
 
 Checked checkEmpty(const QByteArray& body)

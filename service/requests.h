@@ -19,6 +19,9 @@ struct Checked {
 Checked checkReceipt(const QByteArray& body, int maxLines);
 // {"lines": [up to six texts]}.
 Checked checkLogo(const QByteArray& body);
+// {"printed": true|false, "document": N (printed only), "by": "operator"}: an operator's word on
+// an unknown record.
+Checked checkResolution(const QByteArray& body);
 // An empty body or an empty JSON object: the operations that take no parameters.
 Checked checkEmpty(const QByteArray& body);
 

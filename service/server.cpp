@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "guard.h"
 #include "requests.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,12 @@
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -37,15 +43,58 @@ namespace {
         return QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
 
-    // Printable ASCII without blanks: a key is stored and shown as it came.
+    // Printable ASCII without blanks, and nothing a URL gives another meaning to (/ ? # %), so
+    // the key can be looked up at /receipts/{key} as it was sent; stored and shown as it came.
     bool validKey(const QByteArray& key)
     {
         if (key.isEmpty() || key.size() > kMaxKeyLength)
             return false;
         for (const char c : key)
-            if (c <= ' ' || c > '~')
+            if (c <= ' ' || c > '~' || c == '/' || c == '?' || c == '#' || c == '%')
                 return false;
         return true;
+    }
+
+    bool hasHeader(const QHttpServerRequest& request, const QByteArray& name)
+    {
+        for (const auto& h : request.headers())
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+
+    QString methodName(QHttpServerRequest::Method m)
+    {
+        using Method = QHttpServerRequest::Method;
+        switch (m) {
+        case Method::Get:
+            return QStringLiteral("GET");
+        case Method::Put:
+            return QStringLiteral("PUT");
+        case Method::Delete:
+            return QStringLiteral("DELETE");
+        case Method::Post:
+            return QStringLiteral("POST");
+        case Method::Head:
+            return QStringLiteral("HEAD");
+        case Method::Options:
+            return QStringLiteral("OPTIONS");
+        case Method::Patch:
+            return QStringLiteral("PATCH");
+        default:
+            break;
+        }
+        return QStringLiteral("bu yöntem");
+    }
+
+    // The query's parameters all among `allowed`; the first other one's name otherwise.
+    std::optional<QString> unknownParameter(
+        const QHttpServerRequest& request, const QStringList& allowed)
+    {
+        for (const auto& item : request.query().queryItems())
+            if (!allowed.contains(item.first))
+                return item.first;
+        return std::nullopt;
     }
 
     Checked checkFor(const QString& operation, const QByteArray& body, int maxLines)
@@ -73,6 +122,9 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b)
 Service::Service(Config config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
+    , m_hosts(m_config.address.toString(), m_config.allowedHosts)
+    , m_lock(QStringLiteral("%1 başka bir nivra-fp300d tarafından kullanılıyor (%2; kilit dosyası "
+                            "%3): önce onu durdurun"))
     , m_store(m_config.databasePath)
 {
     initResources();
@@ -96,8 +148,17 @@ bool Service::start(QString* error)
                      .arg(m_config.address.toString());
         return false;
     }
+    // One service per store: a second one's start-up reconciliation would settle, and void, what
+    // the first is printing, and each would take the other's documents for its own.
+    if (!m_lock.acquire({ m_config.databasePath }, error))
+        return false;
     if (!m_store.open(error))
         return false;
+    purgeOld();
+    // Retention runs while the service runs too, a few times a day: a shop's service stays up.
+    auto* retention = new QTimer(this);
+    connect(retention, &QTimer::timeout, this, [this] { purgeOld(); });
+    retention->start(6 * 3600 * 1000);
     // A request still queued never reached its printer: it failed, and its key may try again.
     // One the printer was working on is settled by its worker before anything else.
     for (const PrinterConfig& p : std::as_const(m_config.printers)) {
@@ -116,6 +177,8 @@ bool Service::start(QString* error)
     for (auto& w : m_workers)
         w->start();
     addRoutes();
+    if (!m_config.certFile.isEmpty() && !setUpTls(error))
+        return false;
     m_port = m_http.listen(m_config.address, m_config.port);
     if (!m_port) {
         *error = QStringLiteral("%1:%2 dinlenemiyor")
@@ -123,6 +186,48 @@ bool Service::start(QString* error)
                      .arg(m_config.port);
         return false;
     }
+    m_lock.describe(
+        { QStringLiteral("listen %1:%2").arg(m_config.address.toString()).arg(m_port) });
+    return true;
+}
+
+void Service::purgeOld()
+{
+    if (m_config.retentionDays <= 0)
+        return;
+    m_store.purge(QDateTime::currentDateTimeUtc().addDays(-m_config.retentionDays));
+}
+
+bool Service::setUpTls(QString* error)
+{
+    if (!QSslSocket::supportsSsl()) {
+        *error = QStringLiteral("HTTPS istendi ama bu makinede TLS kitaplığı yok");
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(m_config.certFile);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("sertifika okunamadı: %1").arg(m_config.certFile);
+        return false;
+    }
+    QFile keyFile(m_config.keyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("anahtar okunamadı: %1").arg(m_config.keyFile);
+        return false;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key(pem, QSsl::Rsa);
+    if (key.isNull())
+        key = QSslKey(pem, QSsl::Ec);
+    if (key.isNull()) {
+        *error = QStringLiteral("anahtar bir PEM RSA ya da EC anahtarı değil: %1")
+                     .arg(m_config.keyFile);
+        return false;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    m_http.sslSetup(tls);
     return true;
 }
 
@@ -138,11 +243,12 @@ bool Service::authorized(const QHttpServerRequest& request) const
 {
     if (m_config.token.isEmpty())
         return true;
-    const QByteArray header = request.value("Authorization");
-    const QByteArray prefix("Bearer ");
-    if (!header.startsWith(prefix))
+    // The scheme's name is case-insensitive (RFC 9110); the token is not.
+    const QByteArray header = request.value("Authorization").trimmed();
+    const qsizetype space = header.indexOf(' ');
+    if (space < 0 || header.left(space).toLower() != "bearer")
         return false;
-    return constantTimeEquals(header.mid(prefix.size()).trimmed(), m_config.token.toUtf8());
+    return constantTimeEquals(header.mid(space + 1).trimmed(), m_config.token.toUtf8());
 }
 
 bool Service::waitSeconds(const QHttpServerRequest& request, int* seconds) const
@@ -324,8 +430,7 @@ Service::Response Service::printing(
     const QString& printer, const QString& operation, const QHttpServerRequest& request)
 {
     if (!authorized(request))
-        return ready(error(
-            401, QStringLiteral("unauthorized"), QStringLiteral("geçerli bir belirteç gerekli")));
+        return ready(unauthorized());
     PrinterWorker* w = worker(printer);
     if (!w)
         return ready(error(404, QStringLiteral("not_found"),
@@ -333,6 +438,9 @@ Service::Response Service::printing(
     if (tooLarge(request))
         return ready(error(413, QStringLiteral("too_large"),
             QStringLiteral("istek gövdesi en çok %1 bayt olabilir").arg(m_config.maxBodyBytes)));
+    if (const auto other = unknownParameter(request, { QStringLiteral("wait") }))
+        return ready(error(
+            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
     int wait = 0;
     if (!waitSeconds(request, &wait))
         return ready(error(400, QStringLiteral("bad_request"),
@@ -341,10 +449,12 @@ Service::Response Service::printing(
     if (!checked.error.isEmpty())
         return ready(error(400, QStringLiteral("bad_request"), checked.error));
     const QByteArray rawKey = request.value("Idempotency-Key").trimmed();
-    const bool keyed = !request.value("Idempotency-Key").isNull() || !rawKey.isEmpty();
+    // An empty key is a till's bug, not "no key": printing it unkeyed could print twice.
+    const bool keyed = hasHeader(request, "Idempotency-Key");
     if (keyed && !validKey(rawKey))
         return ready(error(400, QStringLiteral("bad_request"),
-            QStringLiteral("Idempotency-Key: 1 ile %1 arası görünür ASCII karakter olmalı")
+            QStringLiteral("Idempotency-Key: 1 ile %1 arası görünür ASCII karakter olmalı (/ ? # "
+                           "% olmadan)")
                 .arg(kMaxKeyLength)));
     const QString key = QString::fromLatin1(rawKey);
     const QString digest = requestDigest(printer, operation, checked.canonical);
@@ -403,12 +513,14 @@ Service::Response Service::query(
     const QString& printer, const QString& operation, const QHttpServerRequest& request)
 {
     if (!authorized(request))
-        return ready(error(
-            401, QStringLiteral("unauthorized"), QStringLiteral("geçerli bir belirteç gerekli")));
+        return ready(unauthorized());
     PrinterWorker* w = worker(printer);
     if (!w)
         return ready(error(404, QStringLiteral("not_found"),
             QStringLiteral("böyle bir yazarkasa yok: ") + printer));
+    if (const auto other = unknownParameter(request, { QStringLiteral("wait") }))
+        return ready(error(
+            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
     int wait = 0;
     if (!waitSeconds(request, &wait))
         return ready(error(400, QStringLiteral("bad_request"),
@@ -435,23 +547,156 @@ Service::Response Service::page(const QString& resource, const QByteArray& mimeT
     return ready(std::move(r));
 }
 
+QHttpServerResponse Service::unauthorized() const
+{
+    QHttpServerResponse r = error(
+        401, QStringLiteral("unauthorized"), QStringLiteral("geçerli bir belirteç gerekli"));
+    r.setHeader("WWW-Authenticate", "Bearer");
+    return r;
+}
+
+std::optional<QHttpServerResponse> Service::foreign(const QHttpServerRequest& request) const
+{
+    using Method = QHttpServerRequest::Method;
+    const QByteArray host = request.value("Host");
+    if (!m_hosts.allowed(hasHeader(request, "Host") ? host : QByteArray()))
+        return error(403, QStringLiteral("forbidden"),
+            QStringLiteral("Host \"%1\" bu hizmetin adı değil; başka bir sitenin sayfası olabilir "
+                           "(ayarlarda ALLOWEDHOSTS)")
+                .arg(QString::fromLatin1(host.left(100))));
+    const QByteArray origin = request.value("Origin");
+    if (!originAllowed(hasHeader(request, "Origin") ? origin : QByteArray(), host,
+            !m_config.certFile.isEmpty(), m_config.corsOrigin))
+        return error(403, QStringLiteral("forbidden"),
+            QStringLiteral("başka bir siteden gelen istek (Origin \"%1\") kabul edilmez")
+                .arg(QString::fromLatin1(origin.left(100))));
+    const Method m = request.method();
+    if ((m == Method::Post || m == Method::Put)
+        && !isJsonContentType(request.value("Content-Type")))
+        return error(415, QStringLiteral("unsupported_media_type"),
+            QStringLiteral("Content-Type: application/json olmalı"));
+    return std::nullopt;
+}
+
+void Service::route(const QString& pattern, QHttpServerRequest::Method method, Handler handler)
+{
+    // The path as a regular expression, <arg> standing for one segment: for 405 on a known path.
+    QString re = QRegularExpression::escape(pattern);
+    re.replace(QStringLiteral("\\<arg\\>"), QStringLiteral("[^/]+"));
+    m_routes.append({ QRegularExpression(u'^' + re + u'$'), method });
+    auto guarded = [this, handler](const QHttpServerRequest& request, const QString& arg) {
+        if (auto refused = foreign(request))
+            return ready(std::move(*refused));
+        return handler(request, arg);
+    };
+    if (pattern.contains(QLatin1String("<arg>")))
+        m_http.route(
+            pattern, method, [guarded](const QString& arg, const QHttpServerRequest& request) {
+                return guarded(request, arg);
+            });
+    else
+        m_http.route(pattern, method,
+            [guarded](const QHttpServerRequest& request) { return guarded(request, QString()); });
+}
+
+QString Service::allowedMethods(const QString& path) const
+{
+    using Method = QHttpServerRequest::Method;
+    QStringList names;
+    for (const auto& r : m_routes) {
+        if (!r.path.match(path).hasMatch())
+            continue;
+        const QString name = r.method == Method::Get ? QStringLiteral("GET")
+            : r.method == Method::Post               ? QStringLiteral("POST")
+                                                     : QStringLiteral("PUT");
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+Service::Response Service::receiptRecord(const QString& key, const QHttpServerRequest& request)
+{
+    if (!authorized(request))
+        return ready(unauthorized());
+    if (const auto other = unknownParameter(request, {}))
+        return ready(error(
+            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+    const auto r = m_store.byKey(key);
+    if (!r)
+        return ready(error(
+            404, QStringLiteral("not_found"), QStringLiteral("bu anahtarla kayıt yok: ") + key));
+    return ready(json(r->toJson(), 200));
+}
+
+Service::Response Service::resolve(const QString& key, const QHttpServerRequest& request)
+{
+    if (!authorized(request))
+        return ready(unauthorized());
+    if (const auto other = unknownParameter(request, {}))
+        return ready(error(
+            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+    const Checked checked = checkResolution(request.body());
+    if (!checked.error.isEmpty())
+        return ready(error(400, QStringLiteral("bad_request"), checked.error));
+    const auto r = m_store.byKey(key);
+    if (!r)
+        return ready(error(
+            404, QStringLiteral("not_found"), QStringLiteral("bu anahtarla kayıt yok: ") + key));
+    if (r->state != State::Unknown || m_waiters.contains(r->task))
+        return ready(error(409, QStringLiteral("not_unknown"),
+            QStringLiteral("kaydın sonucu belli (%1); yalnız sonucu bilinmeyen bir kayıt "
+                           "çözülebilir")
+                .arg(stateName(r->state))));
+    const QJsonObject c = checked.canonical;
+    const bool printed = c.value(QStringLiteral("printed")).toBool();
+    // Who and when, kept with the record: the operator's name as given, and the caller's address.
+    QJsonObject resolution { { QStringLiteral("printed"), printed },
+        { QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
+        { QStringLiteral("from"), request.remoteAddress().toString() } };
+    if (c.contains(QStringLiteral("by")))
+        resolution.insert(QStringLiteral("by"), c.value(QStringLiteral("by")));
+    QJsonObject body;
+    int status = 200;
+    State state = State::Done;
+    if (printed) {
+        if (c.contains(QStringLiteral("document"))) {
+            resolution.insert(QStringLiteral("document"), c.value(QStringLiteral("document")));
+            body.insert(QStringLiteral("document"), c.value(QStringLiteral("document")));
+        }
+    } else {
+        state = State::Failed;
+        status = 503;
+        body = errorBody(
+            QStringLiteral("not_printed"), QStringLiteral("operatör rulodan baktı: yazdırılmamış"));
+    }
+    body.insert(QStringLiteral("resolved"), resolution);
+    if (!m_store.resolve(r->task, state, status, body))
+        return ready(error(409, QStringLiteral("not_unknown"),
+            QStringLiteral("kayıt bu arada değişti; yeniden bakın")));
+    const auto updated = m_store.byKey(key);
+    return ready(json(updated ? updated->toJson() : body, 200));
+}
+
 void Service::addRoutes()
 {
     using Method = QHttpServerRequest::Method;
-    m_http.route("/health", [this](const QHttpServerRequest&) {
-        return ready(json({ { QStringLiteral("status"), QStringLiteral("ok") },
-                              { QStringLiteral("printers"), int(m_workers.size()) },
-                              { QStringLiteral("schema"), Store::kSchemaVersion } },
-            200));
-    });
-    m_http.route("/openapi.json", [this](const QHttpServerRequest&) {
-        QFile f(QStringLiteral(":/service/openapi.json"));
-        if (!f.open(QIODevice::ReadOnly))
-            return ready(
-                error(500, QStringLiteral("internal"), QStringLiteral("openapi.json yok")));
-        QHttpServerResponse r("application/json", f.readAll());
-        return ready(std::move(r));
-    });
+    route(
+        QStringLiteral("/health"), Method::Get, [this](const QHttpServerRequest&, const QString&) {
+            return ready(json({ { QStringLiteral("status"), QStringLiteral("ok") },
+                                  { QStringLiteral("printers"), int(m_workers.size()) },
+                                  { QStringLiteral("schema"), Store::kSchemaVersion } },
+                200));
+        });
+    route(QStringLiteral("/openapi.json"), Method::Get,
+        [this](const QHttpServerRequest&, const QString&) {
+            QFile f(QStringLiteral(":/service/openapi.json"));
+            if (!f.open(QIODevice::ReadOnly))
+                return ready(
+                    error(500, QStringLiteral("internal"), QStringLiteral("openapi.json yok")));
+            QHttpServerResponse r("application/json", f.readAll());
+            return ready(std::move(r));
+        });
     // The admin page and its two files, open to all: the API behind them asks for the token.
     for (const auto& [path, file, type] :
         { std::tuple { "/", "index.html", "text/html; charset=utf-8" },
@@ -459,119 +704,159 @@ void Service::addRoutes()
             std::tuple { "/admin.js", "admin.js", "text/javascript; charset=utf-8" } }) {
         const QString resource = QStringLiteral(":/service/admin/") + QLatin1String(file);
         const QByteArray mime(type);
-        m_http.route(QLatin1String(path), Method::Get,
-            [this, resource, mime](const QHttpServerRequest&) { return page(resource, mime); });
+        route(QLatin1String(path), Method::Get,
+            [this, resource, mime](
+                const QHttpServerRequest&, const QString&) { return page(resource, mime); });
     }
-    m_http.route("/printers", Method::Get, [this](const QHttpServerRequest& request) {
-        if (!authorized(request))
-            return ready(error(401, QStringLiteral("unauthorized"),
-                QStringLiteral("geçerli bir belirteç gerekli")));
-        QJsonArray list;
-        for (const auto& w : m_workers)
-            list.append(QJsonObject { { QStringLiteral("id"), w->config().id },
-                { QStringLiteral("link"), w->config().link() },
-                { QStringLiteral("serialNumber"), w->config().serialNo },
-                { QStringLiteral("href"), QStringLiteral("/printers/") + w->config().id } });
-        return ready(json({ { QStringLiteral("printers"), list } }, 200));
-    });
-    m_http.route("/printers/<arg>", Method::Get,
-        [this](const QString& id, const QHttpServerRequest& request) {
-            return query(id, kOpStatus, request);
+    route(QStringLiteral("/printers"), Method::Get,
+        [this](const QHttpServerRequest& request, const QString&) {
+            if (!authorized(request))
+                return ready(unauthorized());
+            QJsonArray list;
+            for (const auto& w : m_workers)
+                list.append(QJsonObject { { QStringLiteral("id"), w->config().id },
+                    { QStringLiteral("link"), w->config().link() },
+                    { QStringLiteral("serialNumber"), w->config().serialNo },
+                    { QStringLiteral("href"), QStringLiteral("/printers/") + w->config().id } });
+            return ready(json({ { QStringLiteral("printers"), list } }, 200));
         });
-    m_http.route("/printers/<arg>/departments", Method::Get,
-        [this](const QString& id, const QHttpServerRequest& request) {
-            return query(id, kOpDepartments, request);
-        });
-    m_http.route("/printers/<arg>/logo", Method::Get,
-        [this](const QString& id, const QHttpServerRequest& request) {
-            return query(id, kOpLogoRead, request);
-        });
-    m_http.route("/printers/<arg>/logo", Method::Put,
-        [this](const QString& id, const QHttpServerRequest& request) {
+    // Queries: nothing is recorded.
+    for (const auto& [path, op] : { std::pair { "/printers/<arg>", kOpStatus },
+             std::pair { "/printers/<arg>/departments", kOpDepartments },
+             std::pair { "/printers/<arg>/logo", kOpLogoRead } }) {
+        const QString operation = op;
+        route(QLatin1String(path), Method::Get,
+            [this, operation](const QHttpServerRequest& request, const QString& id) {
+                return query(id, operation, request);
+            });
+    }
+    // Printing operations: recorded, run at most once per key.
+    route(QStringLiteral("/printers/<arg>/logo"), Method::Put,
+        [this](const QHttpServerRequest& request, const QString& id) {
             return printing(id, kOpLogoWrite, request);
         });
     for (const QLatin1StringView op :
         { kOpReceipt, kOpXReport, kOpZReport, kOpDocumentTest, kOpDrawer, kOpReset }) {
         const QString operation = op;
-        m_http.route(QStringLiteral("/printers/<arg>/") + operation, Method::Post,
-            [this, operation](const QString& id, const QHttpServerRequest& request) {
+        route(QStringLiteral("/printers/<arg>/") + operation, Method::Post,
+            [this, operation](const QHttpServerRequest& request, const QString& id) {
                 return printing(id, operation, request);
             });
     }
-    m_http.route("/tasks/<arg>", Method::Get,
-        [this](const QString& task, const QHttpServerRequest& request) {
+    route(QStringLiteral("/tasks/<arg>"), Method::Get,
+        [this](const QHttpServerRequest& request, const QString& task) {
             if (!authorized(request))
-                return ready(error(401, QStringLiteral("unauthorized"),
-                    QStringLiteral("geçerli bir belirteç gerekli")));
+                return ready(unauthorized());
             const auto r = m_store.byTask(task);
             if (!r)
                 return ready(error(404, QStringLiteral("not_found"),
                     QStringLiteral("böyle bir görev yok: ") + task));
             return ready(json(r->toJson(), 200));
         });
-    m_http.route("/receipts", Method::Get, [this](const QHttpServerRequest& request) {
-        if (!authorized(request))
-            return ready(error(401, QStringLiteral("unauthorized"),
-                QStringLiteral("geçerli bir belirteç gerekli")));
-        const QUrlQuery q = request.query();
-        const QString printer = q.queryItemValue(QStringLiteral("printer"));
-        if (!printer.isEmpty() && !worker(printer))
-            return ready(error(404, QStringLiteral("not_found"),
-                QStringLiteral("böyle bir yazarkasa yok: ") + printer));
-        QDateTime since, until;
-        for (const auto& [name, out] : { std::pair { QStringLiteral("since"), &since },
-                 std::pair { QStringLiteral("until"), &until } }) {
-            if (!q.hasQueryItem(name))
-                continue;
-            *out = QDateTime::fromString(
-                q.queryItemValue(name, QUrl::FullyDecoded), Qt::ISODateWithMs);
-            if (!out->isValid())
-                return ready(error(400, QStringLiteral("bad_request"),
-                    name
-                        + QStringLiteral(
-                            ": ISO 8601 tarih ve saat bekleniyordu (2026-12-14T10:30:00Z)")));
-        }
-        int limit = 100;
-        if (q.hasQueryItem(QStringLiteral("limit"))) {
-            bool ok = false;
-            limit = q.queryItemValue(QStringLiteral("limit")).toInt(&ok);
-            if (!ok || limit < 1 || limit > 1000)
-                return ready(error(400, QStringLiteral("bad_request"),
-                    QStringLiteral("limit: 1 ile 1000 arası olmalı")));
-        }
-        QJsonArray list;
-        for (const Request& r : m_store.list(QString(kOpReceipt), printer, since, until, limit))
-            list.append(r.toJson());
-        return ready(json({ { QStringLiteral("receipts"), list } }, 200));
-    });
-    m_http.route("/receipts/<arg>", Method::Get,
-        [this](const QString& key, const QHttpServerRequest& request) {
-            if (!authorized(request))
-                return ready(error(401, QStringLiteral("unauthorized"),
-                    QStringLiteral("geçerli bir belirteç gerekli")));
-            const auto r = m_store.byKey(key);
-            if (!r || r->operation != kOpReceipt)
-                return ready(error(404, QStringLiteral("not_found"),
-                    QStringLiteral("bu anahtarla fiş yok: ") + key));
-            return ready(json(r->toJson(), 200));
+    route(QStringLiteral("/receipts"), Method::Get,
+        [this](const QHttpServerRequest& request, const QString&) { return listing(request); });
+    route(QStringLiteral("/receipts/<arg>"), Method::Get,
+        [this](const QHttpServerRequest& request, const QString& key) {
+            return receiptRecord(key, request);
         });
-    m_http.setMissingHandler(
-        [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-            if (request.method() == QHttpServerRequest::Method::Options
-                && !m_config.corsOrigin.isEmpty()) {
-                responder.write({ { "Access-Control-Allow-Origin", m_config.corsOrigin.toUtf8() },
-                                    { "Access-Control-Allow-Methods", "GET, POST, PUT" },
-                                    { "Access-Control-Allow-Headers",
-                                        "Authorization, Content-Type, Idempotency-Key" } },
-                    QHttpServerResponder::StatusCode::NoContent);
-                return;
-            }
+    route(QStringLiteral("/receipts/<arg>/resolve"), Method::Post,
+        [this](const QHttpServerRequest& request, const QString& key) {
+            return resolve(key, request);
+        });
+    m_http.setMissingHandler([this](const QHttpServerRequest& request,
+                                 QHttpServerResponder&& responder) {
+        if (request.method() == QHttpServerRequest::Method::Options
+            && !m_config.corsOrigin.isEmpty()) {
+            responder.write({ { "Access-Control-Allow-Origin", m_config.corsOrigin.toUtf8() },
+                                { "Access-Control-Allow-Methods", "GET, POST, PUT" },
+                                { "Access-Control-Allow-Headers",
+                                    "Authorization, Content-Type, Idempotency-Key" } },
+                QHttpServerResponder::StatusCode::NoContent);
+            return;
+        }
+        const QString path = request.url().path();
+        const QString allowed = allowedMethods(path);
+        if (!allowed.isEmpty()) {
             const QByteArray body
-                = QJsonDocument(errorBody(QStringLiteral("not_found"),
-                                    QStringLiteral("böyle bir adres yok: ") + request.url().path()))
+                = QJsonDocument(errorBody(QStringLiteral("method_not_allowed"),
+                                    QStringLiteral("%1 bu adreste olmaz; "
+                                                   "izin verilen: %2")
+                                        .arg(methodName(request.method()), allowed)))
                       .toJson(QJsonDocument::Compact);
-            responder.write(body, "application/json", QHttpServerResponder::StatusCode::NotFound);
-        });
+            responder.write(body,
+                { { "Content-Type", "application/json" }, { "Allow", allowed.toLatin1() } },
+                QHttpServerResponder::StatusCode::MethodNotAllowed);
+            return;
+        }
+        const QByteArray body = QJsonDocument(
+            errorBody(QStringLiteral("not_found"), QStringLiteral("böyle bir adres yok: ") + path))
+                                    .toJson(QJsonDocument::Compact);
+        responder.write(body, "application/json", QHttpServerResponder::StatusCode::NotFound);
+    });
+}
+
+Service::Response Service::listing(const QHttpServerRequest& request)
+{
+    if (!authorized(request))
+        return ready(unauthorized());
+    const QUrlQuery q = request.query();
+    if (const auto other = unknownParameter(request,
+            { QStringLiteral("printer"), QStringLiteral("since"), QStringLiteral("until"),
+                QStringLiteral("limit"), QStringLiteral("state"), QStringLiteral("operation"),
+                QStringLiteral("cursor") }))
+        return ready(error(
+            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+    ListFilter f;
+    f.operation = q.hasQueryItem(QStringLiteral("operation"))
+        ? q.queryItemValue(QStringLiteral("operation"))
+        : QString(kOpReceipt);
+    if (f.operation == QLatin1String("all"))
+        f.operation.clear();
+    f.printer = q.queryItemValue(QStringLiteral("printer"));
+    if (!f.printer.isEmpty() && !worker(f.printer))
+        return ready(error(404, QStringLiteral("not_found"),
+            QStringLiteral("böyle bir yazarkasa yok: ") + f.printer));
+    if (q.hasQueryItem(QStringLiteral("state"))) {
+        f.state = stateFromName(q.queryItemValue(QStringLiteral("state")));
+        if (!f.state)
+            return ready(error(400, QStringLiteral("bad_request"),
+                QStringLiteral("state: queued, printing, voiding, done, failed ya da unknown "
+                               "olmalı")));
+    }
+    for (const auto& [name, out] : { std::pair { QStringLiteral("since"), &f.since },
+             std::pair { QStringLiteral("until"), &f.until } }) {
+        if (!q.hasQueryItem(name))
+            continue;
+        *out = QDateTime::fromString(q.queryItemValue(name, QUrl::FullyDecoded), Qt::ISODateWithMs);
+        if (!out->isValid())
+            return ready(error(400, QStringLiteral("bad_request"),
+                name
+                    + QStringLiteral(
+                        ": ISO 8601 tarih ve saat bekleniyordu (2026-12-14T10:30:00Z)")));
+    }
+    if (q.hasQueryItem(QStringLiteral("limit"))) {
+        bool ok = false;
+        f.limit = q.queryItemValue(QStringLiteral("limit")).toInt(&ok);
+        if (!ok || f.limit < 1 || f.limit > 1000)
+            return ready(error(400, QStringLiteral("bad_request"),
+                QStringLiteral("limit: 1 ile 1000 arası olmalı")));
+    }
+    if (q.hasQueryItem(QStringLiteral("cursor"))) {
+        bool ok = false;
+        f.before = q.queryItemValue(QStringLiteral("cursor")).toLongLong(&ok);
+        if (!ok || f.before < 1)
+            return ready(error(400, QStringLiteral("bad_request"),
+                QStringLiteral("cursor: bir önceki sayfanın next değeri olmalı")));
+    }
+    QJsonArray list;
+    const QList<Request> rows = m_store.list(f);
+    for (const Request& r : rows)
+        list.append(r.toJson());
+    QJsonObject out { { QStringLiteral("receipts"), list } };
+    // A full page may have more behind it: the cursor to ask for them.
+    if (rows.size() == f.limit && !rows.isEmpty())
+        out.insert(QStringLiteral("next"), QString::number(rows.last().id));
+    return ready(json(out, 200));
 }
 
 } // namespace service

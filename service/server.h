@@ -1,15 +1,21 @@
 #pragma once
 // The print service: HTTP routes in front of one worker per printer and the request store.
 #include "config.h"
+#include "guard.h"
 #include "store.h"
 #include "worker.h"
+
+#include "settings/filelock.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QObject>
+#include <QRegularExpression>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace service {
@@ -27,12 +33,29 @@ public:
     // Stops the workers after the job each has in hand.
     void stop();
     quint16 port() const { return m_port; }
+    bool https() const { return !m_config.certFile.isEmpty(); }
     const Config& config() const { return m_config; }
 
 private:
     using Response = QFuture<QHttpServerResponse>;
 
+    using Handler = std::function<Response(const QHttpServerRequest&, const QString&)>;
     void addRoutes();
+    // HTTPS with the configured certificate and key; false with *error when they do not load.
+    bool setUpTls(QString* error);
+    // Deletes final records older than the retention (RETENTIONDAYS; 0 keeps all).
+    void purgeOld();
+    // One route: the guards against other web pages first, then the handler (which gets the
+    // path's <arg>, or empty). Every route is known to the 405 answer.
+    void route(const QString& pattern, QHttpServerRequest::Method method, Handler handler);
+    // "GET, POST" for a path some route serves under other methods; empty for an unknown path.
+    QString allowedMethods(const QString& path) const;
+    // A foreign Host or Origin (403), a write that is no JSON (415); nothing when it may go on.
+    std::optional<QHttpServerResponse> foreign(const QHttpServerRequest& request) const;
+    QHttpServerResponse unauthorized() const;
+    Response listing(const QHttpServerRequest& request);
+    Response receiptRecord(const QString& key, const QHttpServerRequest& request);
+    Response resolve(const QString& key, const QHttpServerRequest& request);
     // The shared path of every printing operation: checks, the key, the record, the queue.
     Response printing(
         const QString& printer, const QString& operation, const QHttpServerRequest& request);
@@ -57,6 +80,13 @@ private:
     bool tooLarge(const QHttpServerRequest& request) const;
 
     Config m_config;
+    HostRule m_hosts;
+    settings::FileLock m_lock;
+    struct RouteInfo {
+        QRegularExpression path;
+        QHttpServerRequest::Method method;
+    };
+    QList<RouteInfo> m_routes;
     Store m_store;
     QHttpServer m_http;
     std::vector<std::unique_ptr<PrinterWorker>> m_workers;

@@ -47,6 +47,11 @@ namespace {
         = "task, idem_key, printer, operation, body_hash, body, state, attempts, before_last,"
           " before_open, before_open_doc, before_z, settle_pending, http_status, result,"
           " created_at, updated_at";
+    // What a read selects: the columns, then the row's id (the cursor of a listing).
+    const char* const kSelected
+        = "task, idem_key, printer, operation, body_hash, body, state, attempts, before_last,"
+          " before_open, before_open_doc, before_z, settle_pending, http_status, result,"
+          " created_at, updated_at, rowid";
 
     Request rowOf(const QSqlQuery& q)
     {
@@ -67,6 +72,7 @@ namespace {
         r.result = QJsonDocument::fromJson(q.value(14).toByteArray()).object();
         r.created = QDateTime::fromString(q.value(15).toString(), Qt::ISODateWithMs);
         r.updated = QDateTime::fromString(q.value(16).toString(), Qt::ISODateWithMs);
+        r.id = q.value(17).toLongLong();
         return r;
     }
 
@@ -245,7 +251,7 @@ bool Store::insert(const Request& r, QString* error)
 std::optional<Request> Store::byTask(const QString& task)
 {
     QSqlQuery q(connectionFor(connectionName(), m_path));
-    q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE task=?").arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE task=?").arg(QLatin1String(kSelected)));
     q.addBindValue(task);
     if (!q.exec() || !q.next())
         return std::nullopt;
@@ -256,40 +262,77 @@ std::optional<Request> Store::byKey(const QString& key)
 {
     QSqlQuery q(connectionFor(connectionName(), m_path));
     q.prepare(
-        QStringLiteral("SELECT %1 FROM requests WHERE idem_key=?").arg(QLatin1String(kColumns)));
+        QStringLiteral("SELECT %1 FROM requests WHERE idem_key=?").arg(QLatin1String(kSelected)));
     q.addBindValue(key);
     if (!q.exec() || !q.next())
         return std::nullopt;
     return rowOf(q);
 }
 
-QList<Request> Store::list(const QString& operation, const QString& printer, const QDateTime& since,
-    const QDateTime& until, int limit)
+QList<Request> Store::list(const ListFilter& f)
 {
-    QString sql
-        = QStringLiteral("SELECT %1 FROM requests WHERE operation=?").arg(QLatin1String(kColumns));
-    if (!printer.isEmpty())
+    QString sql = QStringLiteral("SELECT %1 FROM requests WHERE 1=1").arg(QLatin1String(kSelected));
+    if (!f.operation.isEmpty())
+        sql += QStringLiteral(" AND operation=?");
+    if (!f.printer.isEmpty())
         sql += QStringLiteral(" AND printer=?");
-    if (since.isValid())
+    if (f.state)
+        sql += QStringLiteral(" AND state=?");
+    if (f.since.isValid())
         sql += QStringLiteral(" AND created_at>=?");
-    if (until.isValid())
+    if (f.until.isValid())
         sql += QStringLiteral(" AND created_at<?");
-    sql += QStringLiteral(" ORDER BY created_at DESC, rowid DESC LIMIT ?");
+    // Newest first; a cursor is the id of the last row of the page before.
+    if (f.before > 0)
+        sql += QStringLiteral(" AND rowid<?");
+    sql += QStringLiteral(" ORDER BY rowid DESC LIMIT ?");
     QSqlQuery q(connectionFor(connectionName(), m_path));
     q.prepare(sql);
-    q.addBindValue(operation);
-    if (!printer.isEmpty())
-        q.addBindValue(printer);
-    if (since.isValid())
-        q.addBindValue(since.toUTC().toString(Qt::ISODateWithMs));
-    if (until.isValid())
-        q.addBindValue(until.toUTC().toString(Qt::ISODateWithMs));
-    q.addBindValue(limit);
+    if (!f.operation.isEmpty())
+        q.addBindValue(f.operation);
+    if (!f.printer.isEmpty())
+        q.addBindValue(f.printer);
+    if (f.state)
+        q.addBindValue(stateName(*f.state));
+    if (f.since.isValid())
+        q.addBindValue(f.since.toUTC().toString(Qt::ISODateWithMs));
+    if (f.until.isValid())
+        q.addBindValue(f.until.toUTC().toString(Qt::ISODateWithMs));
+    if (f.before > 0)
+        q.addBindValue(f.before);
+    q.addBindValue(f.limit);
     QList<Request> out;
     if (q.exec())
         while (q.next())
             out.append(rowOf(q));
     return out;
+}
+
+bool Store::resolve(const QString& task, State state, int httpStatus, const QJsonObject& result)
+{
+    // Only a record still unknown: an operator cannot overrule what the printer told.
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=?, result=?, "
+                             "settle_pending=0, updated_at=? WHERE task=? AND state='%1'")
+                  .arg(stateName(State::Unknown)));
+    q.addBindValue(stateName(state));
+    q.addBindValue(httpStatus);
+    q.addBindValue(QJsonDocument(result).toJson(QJsonDocument::Compact));
+    q.addBindValue(now());
+    q.addBindValue(task);
+    return q.exec() && q.numRowsAffected() == 1;
+}
+
+int Store::purge(const QDateTime& before)
+{
+    // Only what is final: a record still printing, voiding, unknown or awaiting settlement
+    // stays whatever its age.
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(QStringLiteral("DELETE FROM requests WHERE state IN ('%1','%2') AND "
+                             "settle_pending=0 AND updated_at<?")
+                  .arg(stateName(State::Done), stateName(State::Failed)));
+    q.addBindValue(before.toUTC().toString(Qt::ISODateWithMs));
+    return q.exec() ? q.numRowsAffected() : -1;
 }
 
 QList<Request> Store::inStates(const QString& printer, const QList<State>& states)
@@ -300,7 +343,7 @@ QList<Request> Store::inStates(const QString& printer, const QList<State>& state
     QSqlQuery q(connectionFor(connectionName(), m_path));
     q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE printer=? AND state IN (%2) "
                              "ORDER BY created_at, rowid")
-                  .arg(QLatin1String(kColumns), names.join(u',')));
+                  .arg(QLatin1String(kSelected), names.join(u',')));
     q.addBindValue(printer);
     QList<Request> out;
     if (q.exec())
@@ -314,7 +357,7 @@ QList<Request> Store::awaitingSettlement(const QString& printer)
     QSqlQuery q(connectionFor(connectionName(), m_path));
     q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE printer=? AND settle_pending=1 "
                              "ORDER BY created_at, rowid")
-                  .arg(QLatin1String(kColumns)));
+                  .arg(QLatin1String(kSelected)));
     q.addBindValue(printer);
     QList<Request> out;
     if (q.exec())

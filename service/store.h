@@ -37,7 +37,18 @@ struct Request {
     QJsonObject result;
     QDateTime created;
     QDateTime updated;
+    qint64 id = 0; // the row's id: the cursor of a listing
     QJsonObject toJson() const;
+};
+
+struct ListFilter {
+    QString operation; // empty: every operation
+    QString printer; // empty: every printer
+    std::optional<State> state;
+    QDateTime since;
+    QDateTime until;
+    qint64 before = 0; // cursor: only rows older than this id
+    int limit = 100;
 };
 
 class Store {
@@ -56,8 +67,13 @@ public:
     std::optional<Request> byTask(const QString& task);
     std::optional<Request> byKey(const QString& key);
     // Requests of an operation, newest first, optionally of one printer and since a time.
-    QList<Request> list(const QString& operation, const QString& printer, const QDateTime& since,
-        const QDateTime& until, int limit);
+    // Newest first, at most f.limit, older than the cursor f.before when it is set.
+    QList<Request> list(const ListFilter& f);
+    // An operator's word on an unknown record (after reading the roll); false when the record is
+    // not unknown (the printer already told).
+    bool resolve(const QString& task, State state, int httpStatus, const QJsonObject& result);
+    // Deletes final records (done, failed) last changed before `before`; the number, -1 on error.
+    int purge(const QDateTime& before);
     // Requests of a printer in these states, oldest first.
     QList<Request> inStates(const QString& printer, const QList<State>& states);
     QList<Request> awaitingSettlement(const QString& printer);

@@ -69,6 +69,9 @@ async function api(method, path, body, key) {
   if (token()) headers["Authorization"] = "Bearer " + token();
   if (key) headers["Idempotency-Key"] = key;
   const init = { method, headers, cache: "no-store" };
+  // A write must say it is JSON (the service refuses anything else, so no other site's form
+  // can print): an operation without parameters sends an empty object.
+  if (body === undefined && (method === "POST" || method === "PUT")) body = {};
   if (body !== undefined) {
     headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);

@@ -30,7 +30,10 @@ ARGS = None
 START_S = 30  # bounds, not measurements: a child that has not said where it listens is broken
 PAGE_S = 30
 TOKEN = "admin-page-test-token-7c1f"
-HOSTILE_KEY = "<img/src=x/onerror=window.pwned=1>"
+# Markup in a key, shown as plain text. A key holds no '/' or blank (the service refuses them, so
+# it can be looked up at /receipts/{key}), which leaves an element but no attribute to run: the
+# name goes in a text cell all the same, and a bold tag would show.
+HOSTILE_KEY = "<b>kasa&amp;1<img<svg>"
 
 
 class Child:

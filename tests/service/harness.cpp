@@ -151,7 +151,7 @@ bool Service::start(QString* error, const QStringList& extraArgs)
         *error = m_process.errorString();
         return false;
     }
-    static const QRegularExpression listening(QStringLiteral("listening on http://[^ ]+:(\\d+)"));
+    static const QRegularExpression listening(QStringLiteral("listening on https?://[^ ]+:(\\d+)"));
     QByteArray seen;
     const auto m = waitForLine(m_process, listening, &seen);
     if (!m.hasMatch()) {
@@ -201,12 +201,24 @@ QByteArray Reply::header(const QByteArray& name) const
 static QByteArray requestBytes(const QByteArray& method, const QByteArray& path,
     const QByteArray& body, const Headers& headers)
 {
-    QByteArray r = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    // A Host or Content-Type the test gives replaces the default one (a browser's, a form's).
+    const auto given = [&](const char* name) {
+        for (const auto& h : headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    QByteArray r = method + ' ' + path + " HTTP/1.1\r\n";
+    if (!given("Host"))
+        r += "Host: 127.0.0.1\r\n";
+    r += "Connection: close\r\n";
     for (const auto& h : headers)
         r += h.first + ": " + h.second + "\r\n";
-    if (!body.isEmpty() || method != "GET")
-        r += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-            + "\r\n";
+    if (!body.isEmpty() || method != "GET") {
+        if (!given("Content-Type"))
+            r += "Content-Type: application/json\r\n";
+        r += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
     return r + "\r\n" + body;
 }
 

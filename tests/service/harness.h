@@ -57,6 +57,7 @@ public:
     // Runs it to its end (it refuses to start); returns its exit code and output.
     int runToEnd(QString* output, const QStringList& extraArgs = {});
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
     QString settingsPath() const { return m_dir + QStringLiteral("/service.ini"); }
     QString databasePath() const { return m_dir + QStringLiteral("/service.db"); }
 

@@ -1,4 +1,4 @@
-#include "statelock.h"
+#include "filelock.h"
 
 #include <QFile>
 
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace emulator {
+namespace settings {
 
 namespace {
 
@@ -52,7 +52,7 @@ namespace {
 
     // Opens and locks `lockFile`; -1 with a message when another process holds it or it cannot
     // be made.
-    int lockOne(const QString& file, const QString& lockFile, QString* error)
+    int lockOne(const QString& file, const QString& lockFile, const QString& inUse, QString* error)
     {
         const QByteArray name = QFile::encodeName(lockFile);
         // A holder removes its lock file on release: one who opened the old file just before that
@@ -68,12 +68,10 @@ namespace {
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EWOULDBLOCK) {
                     const qint64 pid = recordedPid(contents(fd));
-                    *error = QStringLiteral("%1 is in use by another virtual printer (%2; lock "
-                                            "file %3): stop that one first")
-                                 .arg(file,
-                                     pid > 0 ? QStringLiteral("pid %1").arg(pid)
-                                             : QStringLiteral("its pid not recorded yet"),
-                                     lockFile);
+                    *error = QString(inUse).arg(file,
+                        pid > 0 ? QStringLiteral("pid %1").arg(pid)
+                                : QStringLiteral("its pid not recorded yet"),
+                        lockFile);
                 } else {
                     *error = QStringLiteral("cannot lock %1: %2").arg(lockFile, osError());
                 }
@@ -102,12 +100,17 @@ namespace {
 
 } // namespace
 
-StateLock::~StateLock()
+FileLock::FileLock(QString inUse)
+    : m_inUse(std::move(inUse))
+{
+}
+
+FileLock::~FileLock()
 {
     release();
 }
 
-bool StateLock::acquire(const QStringList& files, QString* error)
+bool FileLock::acquire(const QStringList& files, QString* error)
 {
     release();
     QStringList lockFiles;
@@ -120,7 +123,7 @@ bool StateLock::acquire(const QStringList& files, QString* error)
             continue;
         lockFiles.append(lockFile);
         QString why;
-        const int fd = lockOne(file, lockFile, &why);
+        const int fd = lockOne(file, lockFile, m_inUse, &why);
         if (fd < 0) {
             release();
             if (error)
@@ -132,7 +135,7 @@ bool StateLock::acquire(const QStringList& files, QString* error)
     return true;
 }
 
-void StateLock::release()
+void FileLock::release()
 {
     // Removed while still locked, so nobody can lock the old file and believe it theirs.
     for (const Held& h : m_held) {
@@ -142,7 +145,7 @@ void StateLock::release()
     m_held.clear();
 }
 
-void StateLock::describe(const QStringList& lines)
+void FileLock::describe(const QStringList& lines)
 {
     QByteArray text = QByteArray("pid ") + QByteArray::number(qint64(::getpid())) + '\n';
     for (const QString& line : lines)
@@ -151,4 +154,4 @@ void StateLock::describe(const QStringList& lines)
         record(h.fd, text);
 }
 
-} // namespace emulator
+} // namespace settings
