@@ -97,9 +97,11 @@ bool Journal::reconcile(qint64 acknowledged, const QByteArray& tail, bool accept
         return true;
     }
     // The state is written before the journal: a printer that died in between left the journal
-    // without the last printout, which the state holds. Anything else missing is a loss.
-    if (!tail.isEmpty() && size == tailStart && !m_path.isEmpty())
-        return appendBytes(tail, error);
+    // without the last printout, or with only its first pages (a kill can stop one write between
+    // pages), and the state holds it whole. Anything else missing is a loss.
+    if (!tail.isEmpty() && size >= tailStart && !m_path.isEmpty()
+        && read(tailStart, size - tailStart) == tail.left(size - tailStart))
+        return appendBytes(tail.mid(size - tailStart), error);
     QString why;
     if (m_path.isEmpty())
         why = QStringLiteral("the state acknowledges %1 bytes of journal, but no journal is named")

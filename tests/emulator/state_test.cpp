@@ -274,12 +274,16 @@ protected:
         ASSERT_TRUE(m.printJSONDocumentDeptOnly(receiptJson(sampleRows(), 29)).accepted);
         acknowledged = m.state().journalBytes;
         ASSERT_GT(acknowledged, 100);
+        tailSize = m.state().journalTail.size();
+        ASSERT_GT(tailSize, 37);
     }
     QString statePath() const { return dir.filePath("state.json"); }
     QString journalPath() const { return dir.filePath("journal.txt"); }
 
     QTemporaryDir dir;
     qint64 acknowledged = 0;
+    // The last printout, which the state holds whole: a journal cut inside it is mended.
+    qint64 tailSize = 0;
 };
 
 struct LossCase {
@@ -290,7 +294,8 @@ struct LossCase {
 TEST_F(EmulatorJournalLoss, ShorterOrMissingJournalIsRefused)
 {
     const LossCase cases[] = {
-        { "cut by 37 bytes", -37 }, // keep = acknowledged - 37
+        // Into the printout before the last: bytes the state cannot give back.
+        { "cut 37 bytes into an earlier printout", -37 }, // keep = acknowledged - tail - 37
         { "emptied", 0 },
         { "deleted", -1 },
     };
@@ -300,7 +305,8 @@ TEST_F(EmulatorJournalLoss, ShorterOrMissingJournalIsRefused)
         if (c.keep == -1)
             ASSERT_TRUE(QFile::remove(journalPath()));
         else
-            writeAll(journalPath(), journal.left(c.keep < 0 ? acknowledged + c.keep : c.keep));
+            writeAll(journalPath(),
+                journal.left(c.keep < 0 ? acknowledged - tailSize + c.keep : c.keep));
         const QByteArray state = readAll(statePath());
         const QByteArray shortened = readAll(journalPath());
         PrinterModel m;
@@ -330,7 +336,7 @@ TEST_F(EmulatorJournalLoss, ShorterOrMissingJournalIsRefused)
 TEST_F(EmulatorJournalLoss, AcceptedLossIsRecordedInTheJournal)
 {
     const LossCase cases[] = {
-        { "cut by 37 bytes", -37 },
+        { "cut 37 bytes into an earlier printout", -37 },
         { "deleted", -1 },
     };
     const QByteArray journal = readAll(journalPath());
@@ -343,7 +349,7 @@ TEST_F(EmulatorJournalLoss, AcceptedLossIsRecordedInTheJournal)
         if (c.keep == -1)
             ASSERT_TRUE(QFile::remove(journalPath()));
         else
-            writeAll(journalPath(), left = journal.left(acknowledged + c.keep));
+            writeAll(journalPath(), left = journal.left(acknowledged - tailSize + c.keep));
         const qint64 lost = acknowledged - left.size();
         {
             PrinterModel m;
@@ -372,7 +378,8 @@ TEST_F(EmulatorJournalLoss, AcceptedLossIsRecordedInTheJournal)
 TEST_F(EmulatorJournalLoss, ExecutableRefusesUnlessTheOptionIsGiven)
 {
     const QByteArray journal = readAll(journalPath());
-    writeAll(journalPath(), journal.left(acknowledged - 10));
+    // 10 bytes into the printout before the last: a loss (the last one alone would be mended).
+    writeAll(journalPath(), journal.left(acknowledged - tailSize - 10));
     {
         PrinterProcess p(statePath(), journalPath());
         EXPECT_EQ(p.port(), 0);
@@ -385,7 +392,9 @@ TEST_F(EmulatorJournalLoss, ExecutableRefusesUnlessTheOptionIsGiven)
     PrinterProcess p(QStringList { "--listen", "127.0.0.1:0", "--state", statePath(), "--journal",
         journalPath(), "--quiet", "--accept-journal-loss" });
     ASSERT_GT(p.port(), 0) << p.standardError().toStdString();
-    EXPECT_TRUE(readAll(journalPath()).contains(">>> GÜNLÜK KAYBI: 10 BAYT, "));
+    EXPECT_TRUE(
+        readAll(journalPath())
+            .contains(QStringLiteral(">>> GÜNLÜK KAYBI: %1 BAYT, ").arg(tailSize + 10).toUtf8()));
 }
 
 // A journal holding documents its state does not know: the state is an older copy, or it is
@@ -460,6 +469,28 @@ TEST_F(EmulatorJournalLoss, FreshConsistentOrOnePrintoutBehindStarts)
     ASSERT_TRUE(saved.has_value());
     ASSERT_FALSE(saved->journalTail.isEmpty());
     ASSERT_TRUE(journal.endsWith(saved->journalTail));
+    // A kill can stop the one write of a printout between pages: the journal then ends with the
+    // first part of it, and the state holds all of it.
+    for (const qsizetype kept :
+        { qsizetype(1), saved->journalTail.size() / 2, saved->journalTail.size() - 1 }) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 bytes of the last printout written").arg(kept).toStdString());
+        writeAll(journalPath(), journal.left(journal.size() - saved->journalTail.size() + kept));
+        PrinterModel m;
+        QString error;
+        ASSERT_TRUE(m.open(statePath(), journalPath(), &error)) << error.toStdString();
+        EXPECT_EQ(readAll(journalPath()), journal);
+    }
+    {
+        SCOPED_TRACE("a partly written printout that is not the state's");
+        QByteArray other = journal;
+        other[other.size() - saved->journalTail.size() + 1] = '#';
+        writeAll(journalPath(), other.left(other.size() - 3));
+        PrinterModel m;
+        QString error;
+        EXPECT_FALSE(m.open(statePath(), journalPath(), &error));
+        writeAll(journalPath(), journal);
+    }
     {
         SCOPED_TRACE("the last printout missing");
         writeAll(journalPath(), journal.left(journal.size() - saved->journalTail.size()));
