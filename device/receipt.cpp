@@ -47,6 +47,10 @@ namespace {
 
         // digits[0] is room for a carry out of the leading digit.
         char digits[kNumberBuffer + 2];
+        // Never true for a double's text (309 integer digits at most); said so that the copy
+        // below is bounded where the compiler can see it.
+        if (intLen < 0 || 1 + intLen + places > int(sizeof digits))
+            throw std::invalid_argument("number too long for a receipt");
         digits[0] = '0';
         std::copy(p, point, digits + 1);
         for (int i = 0; i < places; ++i)
