@@ -49,7 +49,8 @@ namespace {
 
     const char* const kGlobalHelp
         = R"(Bağlantı seçenekleri (ayar dosyasındaki değerlerin yerine geçer):
-  --settings DOSYA     ayar dosyası (varsayılan: programın yanındaki Selvane.Dat)
+  --settings DOSYA     ayar dosyası (varsayılan: programın yanındaki Selvane.Dat; paketle
+                       kurulduysa /etc/nivra/Selvane.Dat)
   --tcp HOST:PORT      TCP/IP ile bağlan (ör. 127.0.0.1:4444)
   --serial PORT        seri port ile bağlan (ör. /dev/ttyUSB0)
   --baud N             seri port hızı (ör. 9600)

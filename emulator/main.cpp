@@ -4,7 +4,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,35 @@ void say(const QString& line)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
+
+// QCommandLineParser's own words (usage line, headings, the help options, parse errors) in
+// Turkish, as every other program of ours speaks; Qt ships no Turkish catalogue for them.
+class ParserWords : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(
+        const char* context, const char* sourceText, const char* = nullptr, int = -1) const override
+    {
+        if (qstrcmp(context, "QCommandLineParser") != 0)
+            return QString();
+        static const QHash<QByteArray, QString> words {
+            { "Usage: %1", QStringLiteral("Kullanım: %1") },
+            { "[options]", QStringLiteral("[seçenekler]") },
+            { "Options:", QStringLiteral("Seçenekler:") },
+            { "Arguments:", QStringLiteral("Argümanlar:") },
+            { "Displays help on commandline options.", QStringLiteral("Bu yardımı gösterir.") },
+            { "Displays help including Qt specific options.",
+                QStringLiteral("Qt'nin kendi seçenekleriyle birlikte yardımı gösterir.") },
+            { "Displays version information.", QStringLiteral("Sürüm bilgisini gösterir.") },
+            { "Unknown option '%1'.", QStringLiteral("Bilinmeyen seçenek: '%1'.") },
+            { "Unknown options: %1.", QStringLiteral("Bilinmeyen seçenekler: %1.") },
+            { "Missing value after '%1'.", QStringLiteral("'%1' bir değer ister.") },
+            { "Unexpected value after '%1'.", QStringLiteral("'%1' değer almaz.") },
+        };
+        return words.value(QByteArray(sourceText));
+    }
+};
 
 [[noreturn]] void fail(const QString& why)
 {
@@ -56,41 +87,65 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("virtual-printer"));
+    ParserWords parserWords;
+    QCoreApplication::installTranslator(&parserWords);
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "A virtual Hugin FP300 fiscal printer on TCP and a pseudo-terminal serial link."));
+        "TCP ve sözde uçbirim (seri bağlantı) üzerinde sanal bir Hugin FP300 yazarkasa."));
     p.addHelpOption();
     const QList<QCommandLineOption> options {
-        { "listen", "TCP address and port (default 127.0.0.1:4444; port 0: any free port).",
-            "addr:port" },
-        { "no-tcp", "Do not listen on TCP (serial link only)." },
-        { "pty", "Open a pseudo-terminal serial link and print its path." },
-        { "pty-link", "Make a symlink to the pseudo-terminal at this path.", "path" },
-        { "baud", "Pace the serial link at this baud rate (10 bits a byte).", "n" },
+        { "listen",
+            QStringLiteral("TCP adresi ve portu (varsayılan 127.0.0.1:4444; port 0: boş "
+                           "herhangi bir port)."),
+            QStringLiteral("adres:port") },
+        { "no-tcp", QStringLiteral("TCP'de dinleme (yalnız seri bağlantı).") },
+        { "pty", QStringLiteral("Bir sözde uçbirim seri bağlantısı aç ve yolunu yaz.") },
+        { "pty-link", QStringLiteral("Bu yolda sözde uçbirime bir sembolik bağ oluştur."),
+            QStringLiteral("yol") },
+        { "baud", QStringLiteral("Seri bağlantıyı bu hızda yürüt (bayt başına 10 bit)."),
+            QStringLiteral("n") },
         { "serial",
-            QStringLiteral("Serial number; the terminal number it accepts (default %1).")
+            QStringLiteral("Seri numarası; kabul ettiği terminal numarası (varsayılan %1).")
                 .arg(emulator::kDefaultSerial),
-            "serialno" },
-        { "state", "State file (default: state kept in memory only).", "file" },
-        { "journal", "Electronic journal file (default: none).", "file" },
+            QStringLiteral("serino") },
+        { "state", QStringLiteral("Durum dosyası (varsayılan: durum yalnız bellekte tutulur)."),
+            QStringLiteral("dosya") },
+        { "journal", QStringLiteral("Elektronik günlük dosyası (varsayılan: yok)."),
+            QStringLiteral("dosya") },
         { "accept-journal-loss",
-            "Start even when the journal is shorter than the state file acknowledges (or "
-            "missing); the loss is recorded in the journal." },
-        { "fault-file", "Fault settings, re-read before every request.", "file" },
-        { "refuse-vat", "Refuse these VAT indices (comma-separated).", "list" },
-        { "refuse-logo", "Refuse these logo lines.", "list" },
-        { "refuse-department", "Refuse these departments.", "list" },
-        { "fail", "Refuse a command with an error: Command:code[:reason]. Repeatable.", "spec" },
-        { "delay-ms", "Delay every reply this long, silently.", "ms" },
-        { "line-delay-ms", "Printing time per printed line (keep-alives meanwhile).", "ms" },
-        { "drop-replies", "Drop the next N replies (-1: all).", "n" },
-        { "corrupt-replies", "Corrupt the next N replies (-1: all).", "n" },
-        { "garbage-replies", "Send garbage before the next N replies (-1: all).", "n" },
-        { "close-link", "Close the link halfway through the next N replies.", "n" },
-        { "idle-timeout-ms", "End a silent terminal's session after this long (default 60000).",
-            "ms" },
-        { "quiet", "Do not print documents on standard output." },
+            QStringLiteral("Günlük, durum dosyasının onayladığından kısa olsa da (ya da hiç "
+                           "olmasa da) başla; kayıp günlüğe yazılır.") },
+        { "fault-file", QStringLiteral("Arıza ayarları; her istekten önce yeniden okunur."),
+            QStringLiteral("dosya") },
+        { "refuse-vat", QStringLiteral("Bu KDV sıralarını reddet (virgülle ayrılmış)."),
+            QStringLiteral("liste") },
+        { "refuse-logo", QStringLiteral("Bu başlık (logo) satırlarını reddet."),
+            QStringLiteral("liste") },
+        { "refuse-department", QStringLiteral("Bu departmanları reddet."),
+            QStringLiteral("liste") },
+        { "fail", QStringLiteral("Bir komutu hatayla reddet: Komut:kod[:neden]. Tekrarlanabilir."),
+            QStringLiteral("tanım") },
+        { "delay-ms", QStringLiteral("Her yanıtı bu kadar, sessizce geciktir."),
+            QStringLiteral("ms") },
+        { "line-delay-ms",
+            QStringLiteral("Basılan satır başına yazdırma süresi (bu arada canlı tutma "
+                           "iletileri)."),
+            QStringLiteral("ms") },
+        { "drop-replies", QStringLiteral("Sonraki N yanıtı gönderme (-1: hepsi)."),
+            QStringLiteral("n") },
+        { "corrupt-replies", QStringLiteral("Sonraki N yanıtı boz (-1: hepsi)."),
+            QStringLiteral("n") },
+        { "garbage-replies",
+            QStringLiteral("Sonraki N yanıttan önce anlamsız baytlar gönder (-1: hepsi)."),
+            QStringLiteral("n") },
+        { "close-link", QStringLiteral("Sonraki N yanıtın ortasında bağlantıyı kapat."),
+            QStringLiteral("n") },
+        { "idle-timeout-ms",
+            QStringLiteral("Sessiz kalan terminalin oturumunu bu süreden sonra bitir "
+                           "(varsayılan 60000)."),
+            QStringLiteral("ms") },
+        { "quiet", QStringLiteral("Belgeleri standart çıktıya yazma.") },
     };
     p.addOptions(options);
     p.process(app);
