@@ -3,6 +3,7 @@
 #include "sdk/sdkerror.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -137,6 +138,11 @@ namespace {
             return;
         }
 
+        // Measured on Mono 6.8: under its default hybrid suspend a collection that starts inside
+        // an embedding call (mono_string_new_utf16) aborts, "Cannot transition thread from
+        // STATE_BLOCKING with DO_BLOCKING". Preemptive suspend, Mono's classic mode, stops our
+        // threads by signal wherever they are. Read once, when the runtime starts.
+        setenv("MONO_THREADS_SUSPEND", "preemptive", 1);
         a.config_parse(nullptr);
         // Mono 6.8's SerialPort.Open() sets DTR and RTS, which a pseudo-terminal refuses with
         // ENOTTY (newer Mono takes that as "no modem lines"): route that one call to ours.

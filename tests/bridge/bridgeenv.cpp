@@ -3,15 +3,17 @@
 #include "sdk/bridge/monoruntime.h"
 #include "sdk/sdkerror.h"
 
+// Under AddressSanitizer: the runtime's own state, kept until the process ends (a Mono runtime
+// is never shut down, since it cannot be started again), is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() // NOLINT(readability-identifier-naming)
+{
+    return "leak:libmonosgen-2.0.so\n";
+}
+
 namespace bridgetest {
 
 std::optional<QString> unavailable()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Mono's JIT, its signal-based thread suspension and its own SIGSEGV handler do not live
-    // with AddressSanitizer's interceptors and shadow memory; the plain build runs these tests.
-    return QStringLiteral("the Mono bridge is not tested under AddressSanitizer");
-#else
     if (QStringLiteral(NIVRA_STANDIN_DIR).isEmpty())
         return QStringLiteral("mcs was not found at build time: no stand-in SDK to test against "
                               "(apt-get install mono-mcs)");
@@ -22,7 +24,6 @@ std::optional<QString> unavailable()
             .arg(e.description());
     }
     return std::nullopt;
-#endif
 }
 
 sdk::BridgeOptions standin()

@@ -3,11 +3,13 @@
 #include "bridgeenv.h"
 
 #include "emulator/virtualprinter.h"
+#include "sdk/bridge/monoruntime.h"
 #include "sdk/bridge/printerfactory.h"
 #include "sdk/links.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -314,4 +316,66 @@ TEST(BridgeFactory, MakesABridgePrinter)
     REQUIRE_BRIDGE();
     auto p = sdk::makeCompactPrinter(sdk::Backend::Bridge, bridgetest::standin());
     EXPECT_NE(dynamic_cast<sdk::BridgePrinter*>(p.get()), nullptr);
+}
+
+namespace {
+
+// A full collection in the runtime, as a busy process gets one sooner or later.
+void collectGarbage()
+{
+    using namespace sdk::bridge;
+    const MonoApi& a = runtime();
+    MonoClass* gc = a.class_from_name(corlibImage(), "System", "GC");
+    ASSERT_NE(gc, nullptr);
+    MonoMethodDesc* d = a.method_desc_new(":Collect()", 1);
+    MonoMethod* collect = a.method_desc_search_in_class(d, gc);
+    a.method_desc_free(d);
+    ASSERT_NE(collect, nullptr);
+    MonoObject* exc = nullptr;
+    a.runtime_invoke(collect, nullptr, nullptr, &exc);
+    EXPECT_EQ(exc, nullptr);
+}
+
+} // namespace
+
+TEST(BridgeRuntime, CallsSurviveCollectionsOnTheDriversThreadAndOthers)
+{
+    REQUIRE_BRIDGE();
+    emulator::VirtualPrinterThread vp;
+    sdk::DeviceInfo info;
+    info.setIP(sdk::IPAddress::Parse(QStringLiteral("192.0.2.10")));
+    info.setTerminalNo(vp.serialNumber());
+    // The printer serves one terminal at a time: each thread has its turn, and ends, so the
+    // runtime forgets it; the main thread keeps its own printer across the turns.
+    auto turn = [&](int rounds) {
+        sdk::Socket ours(sdk::SocketType::Stream, sdk::ProtocolType::Tcp);
+        ours.setReceiveTimeout(4500);
+        ours.Connect(vp.host(), vp.port());
+        sdk::BridgePrinter printer(bridgetest::standin());
+        ASSERT_TRUE(printer.Connect(&ours, info));
+        for (int i = 0; i < rounds; ++i) {
+            EXPECT_TRUE(printer.GetVATRate(1 + i % 8).startsWith(QStringLiteral("0|")));
+            collectGarbage();
+            EXPECT_EQ(str(printer.GetLogo(0).left(4)), "0|0|");
+        }
+    };
+    turn(3);
+    for (int t = 0; t < 3; ++t) {
+        std::thread worker(turn, 3);
+        worker.join();
+    }
+    turn(3);
+}
+
+TEST(BridgeRuntime, CollectionsThatStartInsideTheBridgesOwnAllocations)
+{
+    REQUIRE_BRIDGE();
+    // Strings made by the bridge fill the runtime's nursery, so collections start inside its
+    // calls into the runtime, not only inside managed code (Mono 6.8's default hybrid suspend
+    // aborted here: "Cannot transition thread ... from STATE_BLOCKING with DO_BLOCKING").
+    sdk::BridgePrinter printer(bridgetest::odd(QStringLiteral("Throwing")));
+    const QString name(100000, QChar(u'Ş'));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(printer.SetDepartment(i, name, 1, 2.5, 0),
+            QStringLiteral("%1|%2|1|2.5|0").arg(i).arg(name));
 }
