@@ -330,6 +330,51 @@ MonoObject* BridgePrinter::newDeviceInfo(const DeviceInfo& info)
     return d;
 }
 
+QStringList BridgePrinter::surfaceProblems()
+{
+    QStringList problems;
+    auto check = [&](const char* name, std::vector<Arg> args) {
+        try {
+            method(name, args, qstrcmp(name, "Connect") == 0);
+        } catch (const SdkError& e) {
+            problems << e.description();
+        }
+    };
+    const bool serial = m_serial;
+    MonoClass* linkClass = m_linkClass;
+    for (bool overSerial : { false, true }) {
+        m_serial = overSerial;
+        m_linkClass = overSerial ? systemClass("System.IO.Ports", "SerialPort")
+                                 : systemClass("System.Net.Sockets", "Socket");
+        check("Connect", { Arg::Link, Arg::DeviceInfo });
+    }
+    m_serial = serial;
+    m_linkClass = linkClass;
+    check("GetVATRate", { Arg::Int });
+    check("GetDepartment", { Arg::Int });
+    check("GetLogo", { Arg::Int });
+    check("SetDepartment", { Arg::Int, Arg::String, Arg::Int, Arg::Decimal, Arg::Int });
+    check("SaveProduct",
+        { Arg::Int, Arg::String, Arg::Int, Arg::Decimal, Arg::Int, Arg::String, Arg::Int });
+    check("PrintDocumentHeader", {});
+    check("PrintJSONDocumentDeptOnly", { Arg::String });
+    check("CloseReceipt", { Arg::Bool });
+    check("VoidReceipt", {});
+    check("OpenDrawer", {});
+    check("PrintXReport", { Arg::Int });
+    check("PrintZReport", {});
+    check("SetLogo", { Arg::Int, Arg::String });
+    const MonoApi& a = runtime();
+    for (const char* property :
+        { "IP", "IPProtocol", "Port", "Brand", "Model", "TerminalNo", "Version", "SerialNum" }) {
+        MonoProperty* p = a.class_get_property_from_name(m_deviceInfoClass, property);
+        if (!p || !a.property_get_set_method(p))
+            problems << QStringLiteral("%1 has no writable property %2")
+                            .arg(fullName(m_deviceInfoClass), QLatin1String(property));
+    }
+    return problems;
+}
+
 MonoMethod* BridgePrinter::method(const char* name, const std::vector<Arg>& args, bool boolean)
 {
     const QByteArray key = QByteArray(name) + (m_serial ? "/serial" : "");

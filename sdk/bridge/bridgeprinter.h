@@ -66,6 +66,11 @@ public:
     QString PrintZReport() override;
     QString SetLogo(int aIndex, const QString& aLine) override;
 
+    // Every method, constructor and DeviceInfo property the bridge calls, checked against the
+    // loaded SDK without calling any: one line per problem, naming what is missing or differs.
+    // Empty when the SDK offers the whole surface.
+    QStringList surfaceProblems();
+
     // The .NET link the SDK was handed is open ("Connected" of its Socket, "IsOpen" of its port).
     bool linkOpen() const;
 

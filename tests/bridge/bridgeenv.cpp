@@ -29,13 +29,14 @@ std::optional<QString> unavailable()
 sdk::BridgeOptions standin()
 {
     sdk::BridgeOptions o;
-    o.assemblyDir = QStringLiteral(NIVRA_STANDIN_DIR);
+    o.assemblyDir = qEnvironmentVariable("NIVRA_BRIDGE_SDK_DIR", QStringLiteral(NIVRA_STANDIN_DIR));
     return o;
 }
 
 sdk::BridgeOptions odd(const QString& type)
 {
-    sdk::BridgeOptions o = standin();
+    sdk::BridgeOptions o;
+    o.assemblyDir = QStringLiteral(NIVRA_STANDIN_DIR);
     o.printerAssembly = QStringLiteral("Nivra.Odd");
     o.printerType = type;
     return o;

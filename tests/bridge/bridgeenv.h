@@ -11,7 +11,8 @@ namespace bridgetest {
 // Why the bridge cannot be tested here, or nothing when it can.
 std::optional<QString> unavailable();
 
-// The stand-in SDK's directory, with the documented names.
+// The stand-in SDK's directory, with the documented names; NIVRA_BRIDGE_SDK_DIR names another
+// (the maker's files, for BridgeSurface.*: docs/real-printer.md).
 sdk::BridgeOptions standin();
 // One of the odd printer types of Nivra.Odd.dll (tests/bridge/standin/Odd.cs).
 sdk::BridgeOptions odd(const QString& type);

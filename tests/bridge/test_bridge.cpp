@@ -379,3 +379,31 @@ TEST(BridgeRuntime, CollectionsThatStartInsideTheBridgesOwnAllocations)
         ASSERT_EQ(printer.SetDepartment(i, name, 1, 2.5, 0),
             QStringLiteral("%1|%2|1|2.5|0").arg(i).arg(name));
 }
+
+// What a shop runs on the maker's own files (NIVRA_BRIDGE_SDK_DIR, docs/real-printer.md): the
+// whole surface the bridge calls, checked without a printer.
+TEST(BridgeSurface, TheSdkOffersEverythingTheBridgeCalls)
+{
+    REQUIRE_BRIDGE();
+    sdk::BridgePrinter printer(bridgetest::standin());
+    const QStringList problems = printer.surfaceProblems();
+    EXPECT_TRUE(problems.isEmpty()) << str(problems.join(u'\n'));
+}
+
+TEST(BridgeSurface, ATypeThatFallsShortIsListedMethodByMethod)
+{
+    REQUIRE_BRIDGE();
+    sdk::BridgePrinter printer(bridgetest::odd(QStringLiteral("Lacking")));
+    const QStringList problems = printer.surfaceProblems();
+    // Connect over both links is there; of the thirteen others none is as the bridge calls it.
+    EXPECT_EQ(problems.size(), 13) << str(problems.join(u'\n'));
+    EXPECT_TRUE(problems.filter(QStringLiteral("Connect(")).isEmpty()) << str(problems.join(u'\n'));
+    EXPECT_EQ(problems.filter(QStringLiteral("PrintXReport(int) returning string")).size(), 1);
+    EXPECT_EQ(
+        problems.filter(QStringLiteral("it has GetLogo(int) returning System.Int32")).size(), 1);
+
+    sdk::BridgePrinter serialOnly(bridgetest::odd(QStringLiteral("SerialOnly")));
+    const QStringList connects = serialOnly.surfaceProblems().filter(QStringLiteral("Connect("));
+    // Neither link: the only Connect takes a SerialPort and returns nothing.
+    EXPECT_EQ(connects.size(), 2) << str(connects.join(u'\n'));
+}
