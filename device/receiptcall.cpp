@@ -51,6 +51,15 @@ bool isDocumentOpenRefusal(const sdk::SdkError& e)
     return e.code() == sdk::ErrPrinterRefused && (d == open || d.startsWith(open + QChar(':')));
 }
 
+// Why an answer was lost, in the error table's Turkish (the link's own words are the operating
+// system's): what a settled or unknown receipt tells its caller.
+QString lossText(const sdk::SdkError& e)
+{
+    if (e.code() == sdk::ErrOutcomeUnknown)
+        return QStringLiteral("yazarkasanın yanıtı kayboldu");
+    return sdk::errorText(e.code());
+}
+
 } // namespace
 
 sdk::PrinterStatus THuginFP300::printerStatus()
@@ -75,8 +84,11 @@ std::optional<sdk::PrinterStatus> THuginFP300::statusAfterLoss(qint64 deadlineMs
         try {
             if (reconnect())
                 return printerStatus();
-            *why = FErrorString.isEmpty() ? QStringLiteral("yazarkasa bu terminali kabul etmedi")
-                                          : FErrorString;
+            *why = FLastErrorCode != 0   ? sdk::errorText(FLastErrorCode)
+                : FErrorString.isEmpty() ? QStringLiteral("yazarkasa bu terminali kabul etmedi")
+                                         : FErrorString;
+        } catch (const sdk::SdkError& e) {
+            *why = sdk::errorText(e.code());
         } catch (const std::exception& e) {
             *why = QString::fromUtf8(e.what());
         }
@@ -272,7 +284,7 @@ ReceiptResult THuginFP300::printReceipt(
         answer = FCompactPrinter->PrintJSONDocumentDeptOnly(writer.text());
     } catch (const sdk::SdkError& e) {
         if (sdk::consequenceOf(e.code()) != sdk::Consequence::Refused) {
-            settleReceipt(r, before, options, e.description());
+            settleReceipt(r, before, options, lossText(e));
             return r;
         }
         fail(r, ReceiptOutcome::Refused, e.code(), e.description());
@@ -290,7 +302,7 @@ ReceiptResult THuginFP300::printReceipt(
             r.voidedDocument = ours;
         } catch (const sdk::SdkError& v) {
             const QString refusal = r.message;
-            settleReceipt(r, before, options, v.description(), true);
+            settleReceipt(r, before, options, lossText(v), true);
             // Settled as not printed, it is still the printer's refusal the caller must see.
             if (r.outcome == ReceiptOutcome::NotPrinted) {
                 r.outcome = ReceiptOutcome::Refused;
@@ -323,7 +335,7 @@ ReceiptResult THuginFP300::printReceipt(
             fail(r, ReceiptOutcome::NotPrinted, sdk::printer::ErrPaymentInsufficient,
                 why + QStringLiteral("; belge %1 iptal edildi").arg(ours));
         } catch (const sdk::SdkError& v) {
-            settleReceipt(r, before, options, v.description(), true);
+            settleReceipt(r, before, options, lossText(v), true);
             if (r.outcome == ReceiptOutcome::NotPrinted)
                 r.message = why + QStringLiteral("; ") + r.message;
         }

@@ -163,12 +163,13 @@ bool Service::start(QString* error)
     // One the printer was working on is settled by its worker before anything else.
     for (const PrinterConfig& p : std::as_const(m_config.printers)) {
         for (const Request& r : m_store.inStates(p.id, { State::Queued }))
-            m_store.finish(r.task, State::Failed, 503,
-                errorBody(QStringLiteral("not_printed"),
+            m_store.finish(r.task, State::Failed, errorRow(Error::NotPrinted).status,
+                errorBody(Error::NotPrinted,
                     QStringLiteral("hizmet durdu; istek yazarkasaya gönderilmedi")));
         for (const Request& r : m_store.inStates(p.id, { State::Printing, State::Voiding }))
-            m_store.finish(r.task, r.state == State::Voiding ? State::Voiding : State::Unknown, 502,
-                errorBody(QStringLiteral("outcome_unknown"),
+            m_store.finish(r.task, r.state == State::Voiding ? State::Voiding : State::Unknown,
+                errorRow(Error::OutcomeUnknown).status,
+                errorBody(Error::OutcomeUnknown,
                     QStringLiteral("hizmet istek sürerken durdu; yazarkasaya sorulacak")),
                 true);
     }
@@ -281,9 +282,9 @@ QHttpServerResponse Service::json(const QJsonObject& body, int status) const
     return r;
 }
 
-QHttpServerResponse Service::error(int status, const QString& code, const QString& message) const
+QHttpServerResponse Service::error(Error e, const QString& message) const
 {
-    return json(errorBody(code, message), status);
+    return json(errorBody(e, message), errorRow(e).status);
 }
 
 namespace {
@@ -415,7 +416,7 @@ Service::Response Service::waitFor(const QString& task, int seconds, bool stored
             r.setHeader("Location", (QStringLiteral("/tasks/") + task).toUtf8());
             promise->reportAndMoveResult(std::move(r));
         } else {
-            promise->reportAndMoveResult(error(504, QStringLiteral("silent"),
+            promise->reportAndMoveResult(error(Error::Silent,
                 QStringLiteral("yazarkasa meşgul ya da yanıt vermiyor; bekleme süresi doldu")));
         }
         promise->reportFinished();
@@ -433,26 +434,24 @@ Service::Response Service::printing(
         return ready(unauthorized());
     PrinterWorker* w = worker(printer);
     if (!w)
-        return ready(error(404, QStringLiteral("not_found"),
-            QStringLiteral("böyle bir yazarkasa yok: ") + printer));
+        return ready(error(Error::NotFound, QStringLiteral("böyle bir yazarkasa yok: ") + printer));
     if (tooLarge(request))
-        return ready(error(413, QStringLiteral("too_large"),
+        return ready(error(Error::TooLarge,
             QStringLiteral("istek gövdesi en çok %1 bayt olabilir").arg(m_config.maxBodyBytes)));
     if (const auto other = unknownParameter(request, { QStringLiteral("wait") }))
-        return ready(error(
-            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+        return ready(error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
     int wait = 0;
     if (!waitSeconds(request, &wait))
-        return ready(error(400, QStringLiteral("bad_request"),
+        return ready(error(Error::BadRequest,
             QStringLiteral("wait: 0 ile %1 arası saniye olmalı").arg(m_config.maxWaitSeconds)));
     const Checked checked = checkFor(operation, request.body(), m_config.maxLines);
     if (!checked.error.isEmpty())
-        return ready(error(400, QStringLiteral("bad_request"), checked.error));
+        return ready(error(Error::BadRequest, checked.error));
     const QByteArray rawKey = request.value("Idempotency-Key").trimmed();
     // An empty key is a till's bug, not "no key": printing it unkeyed could print twice.
     const bool keyed = hasHeader(request, "Idempotency-Key");
     if (keyed && !validKey(rawKey))
-        return ready(error(400, QStringLiteral("bad_request"),
+        return ready(error(Error::BadRequest,
             QStringLiteral("Idempotency-Key: 1 ile %1 arası görünür ASCII karakter olmalı (/ ? # "
                            "% olmadan)")
                 .arg(kMaxKeyLength)));
@@ -462,7 +461,7 @@ Service::Response Service::printing(
     if (keyed) {
         if (const auto existing = m_store.byKey(key)) {
             if (existing->bodyHash != digest)
-                return ready(error(409, QStringLiteral("key_reused"),
+                return ready(error(Error::KeyReused,
                     QStringLiteral("Idempotency-Key \"%1\" başka bir istekle kullanıldı (%2 %3); "
                                    "yeni bir istek için yeni bir anahtar gönderin")
                         .arg(key, existing->printer, existing->operation)));
@@ -483,8 +482,8 @@ Service::Response Service::printing(
             case State::Failed:
                 // Nothing was printed: the same request may try again, under the same record.
                 if (!m_store.requeue(existing->task))
-                    return ready(error(500, QStringLiteral("internal"),
-                        QStringLiteral("istek yeniden kaydedilemedi")));
+                    return ready(
+                        error(Error::Internal, QStringLiteral("istek yeniden kaydedilemedi")));
                 dispatch(existing->task, w, operation, checked.canonical);
                 return waitFor(existing->task, wait, true);
             default:
@@ -503,8 +502,7 @@ Service::Response Service::printing(
     r.body = QJsonDocument(checked.canonical).toJson(QJsonDocument::Compact);
     QString why;
     if (!m_store.insert(r, &why))
-        return ready(
-            error(500, QStringLiteral("internal"), QStringLiteral("istek kaydedilemedi: ") + why));
+        return ready(error(Error::Internal, QStringLiteral("istek kaydedilemedi: ") + why));
     dispatch(r.task, w, operation, checked.canonical);
     return waitFor(r.task, wait, true);
 }
@@ -516,14 +514,12 @@ Service::Response Service::query(
         return ready(unauthorized());
     PrinterWorker* w = worker(printer);
     if (!w)
-        return ready(error(404, QStringLiteral("not_found"),
-            QStringLiteral("böyle bir yazarkasa yok: ") + printer));
+        return ready(error(Error::NotFound, QStringLiteral("böyle bir yazarkasa yok: ") + printer));
     if (const auto other = unknownParameter(request, { QStringLiteral("wait") }))
-        return ready(error(
-            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+        return ready(error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
     int wait = 0;
     if (!waitSeconds(request, &wait))
-        return ready(error(400, QStringLiteral("bad_request"),
+        return ready(error(Error::BadRequest,
             QStringLiteral("wait: 0 ile %1 arası saniye olmalı").arg(m_config.maxWaitSeconds)));
     const QString id = newTask();
     dispatch(id, w, operation, {});
@@ -534,7 +530,7 @@ Service::Response Service::page(const QString& resource, const QByteArray& mimeT
 {
     QFile f(resource);
     if (!f.open(QIODevice::ReadOnly))
-        return ready(error(500, QStringLiteral("internal"), resource + QStringLiteral(" yok")));
+        return ready(error(Error::Internal, resource + QStringLiteral(" yok")));
     QHttpServerResponse r(mimeType, f.readAll());
     // Only the page's own files and its own API; no inline script, no framing by another site.
     r.setHeader("Content-Security-Policy",
@@ -549,8 +545,8 @@ Service::Response Service::page(const QString& resource, const QByteArray& mimeT
 
 QHttpServerResponse Service::unauthorized() const
 {
-    QHttpServerResponse r = error(
-        401, QStringLiteral("unauthorized"), QStringLiteral("geçerli bir belirteç gerekli"));
+    QHttpServerResponse r
+        = error(Error::Unauthorized, QStringLiteral("geçerli bir belirteç gerekli"));
     r.setHeader("WWW-Authenticate", "Bearer");
     return r;
 }
@@ -560,21 +556,21 @@ std::optional<QHttpServerResponse> Service::foreign(const QHttpServerRequest& re
     using Method = QHttpServerRequest::Method;
     const QByteArray host = request.value("Host");
     if (!m_hosts.allowed(hasHeader(request, "Host") ? host : QByteArray()))
-        return error(403, QStringLiteral("forbidden"),
+        return error(Error::Forbidden,
             QStringLiteral("Host \"%1\" bu hizmetin adı değil; başka bir sitenin sayfası olabilir "
                            "(ayarlarda ALLOWEDHOSTS)")
                 .arg(QString::fromLatin1(host.left(100))));
     const QByteArray origin = request.value("Origin");
     if (!originAllowed(hasHeader(request, "Origin") ? origin : QByteArray(), host,
             !m_config.certFile.isEmpty(), m_config.corsOrigin))
-        return error(403, QStringLiteral("forbidden"),
+        return error(Error::Forbidden,
             QStringLiteral("başka bir siteden gelen istek (Origin \"%1\") kabul edilmez")
                 .arg(QString::fromLatin1(origin.left(100))));
     const Method m = request.method();
     if ((m == Method::Post || m == Method::Put)
         && !isJsonContentType(request.value("Content-Type")))
-        return error(415, QStringLiteral("unsupported_media_type"),
-            QStringLiteral("Content-Type: application/json olmalı"));
+        return error(
+            Error::UnsupportedMediaType, QStringLiteral("Content-Type: application/json olmalı"));
     return std::nullopt;
 }
 
@@ -620,12 +616,10 @@ Service::Response Service::receiptRecord(const QString& key, const QHttpServerRe
     if (!authorized(request))
         return ready(unauthorized());
     if (const auto other = unknownParameter(request, {}))
-        return ready(error(
-            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+        return ready(error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
     const auto r = m_store.byKey(key);
     if (!r)
-        return ready(error(
-            404, QStringLiteral("not_found"), QStringLiteral("bu anahtarla kayıt yok: ") + key));
+        return ready(error(Error::NotFound, QStringLiteral("bu anahtarla kayıt yok: ") + key));
     return ready(json(r->toJson(), 200));
 }
 
@@ -634,17 +628,15 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
     if (!authorized(request))
         return ready(unauthorized());
     if (const auto other = unknownParameter(request, {}))
-        return ready(error(
-            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+        return ready(error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
     const Checked checked = checkResolution(request.body());
     if (!checked.error.isEmpty())
-        return ready(error(400, QStringLiteral("bad_request"), checked.error));
+        return ready(error(Error::BadRequest, checked.error));
     const auto r = m_store.byKey(key);
     if (!r)
-        return ready(error(
-            404, QStringLiteral("not_found"), QStringLiteral("bu anahtarla kayıt yok: ") + key));
+        return ready(error(Error::NotFound, QStringLiteral("bu anahtarla kayıt yok: ") + key));
     if (r->state != State::Unknown || m_waiters.contains(r->task))
-        return ready(error(409, QStringLiteral("not_unknown"),
+        return ready(error(Error::NotUnknown,
             QStringLiteral("kaydın sonucu belli (%1); yalnız sonucu bilinmeyen bir kayıt "
                            "çözülebilir")
                 .arg(stateName(r->state))));
@@ -666,14 +658,14 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
         }
     } else {
         state = State::Failed;
-        status = 503;
-        body = errorBody(
-            QStringLiteral("not_printed"), QStringLiteral("operatör rulodan baktı: yazdırılmamış"));
+        status = errorRow(Error::NotPrinted).status;
+        body
+            = errorBody(Error::NotPrinted, QStringLiteral("operatör rulodan baktı: yazdırılmamış"));
     }
     body.insert(QStringLiteral("resolved"), resolution);
     if (!m_store.resolve(r->task, state, status, body))
-        return ready(error(409, QStringLiteral("not_unknown"),
-            QStringLiteral("kayıt bu arada değişti; yeniden bakın")));
+        return ready(
+            error(Error::NotUnknown, QStringLiteral("kayıt bu arada değişti; yeniden bakın")));
     const auto updated = m_store.byKey(key);
     return ready(json(updated ? updated->toJson() : body, 200));
 }
@@ -692,8 +684,7 @@ void Service::addRoutes()
         [this](const QHttpServerRequest&, const QString&) {
             QFile f(QStringLiteral(":/service/openapi.json"));
             if (!f.open(QIODevice::ReadOnly))
-                return ready(
-                    error(500, QStringLiteral("internal"), QStringLiteral("openapi.json yok")));
+                return ready(error(Error::Internal, QStringLiteral("openapi.json yok")));
             QHttpServerResponse r("application/json", f.readAll());
             return ready(std::move(r));
         });
@@ -749,8 +740,8 @@ void Service::addRoutes()
                 return ready(unauthorized());
             const auto r = m_store.byTask(task);
             if (!r)
-                return ready(error(404, QStringLiteral("not_found"),
-                    QStringLiteral("böyle bir görev yok: ") + task));
+                return ready(
+                    error(Error::NotFound, QStringLiteral("böyle bir görev yok: ") + task));
             return ready(json(r->toJson(), 200));
         });
     route(QStringLiteral("/receipts"), Method::Get,
@@ -763,36 +754,36 @@ void Service::addRoutes()
         [this](const QHttpServerRequest& request, const QString& key) {
             return resolve(key, request);
         });
-    m_http.setMissingHandler([this](const QHttpServerRequest& request,
-                                 QHttpServerResponder&& responder) {
-        if (request.method() == QHttpServerRequest::Method::Options
-            && !m_config.corsOrigin.isEmpty()) {
-            responder.write({ { "Access-Control-Allow-Origin", m_config.corsOrigin.toUtf8() },
-                                { "Access-Control-Allow-Methods", "GET, POST, PUT" },
-                                { "Access-Control-Allow-Headers",
-                                    "Authorization, Content-Type, Idempotency-Key" } },
-                QHttpServerResponder::StatusCode::NoContent);
-            return;
-        }
-        const QString path = request.url().path();
-        const QString allowed = allowedMethods(path);
-        if (!allowed.isEmpty()) {
-            const QByteArray body
-                = QJsonDocument(errorBody(QStringLiteral("method_not_allowed"),
-                                    QStringLiteral("%1 bu adreste olmaz; "
-                                                   "izin verilen: %2")
-                                        .arg(methodName(request.method()), allowed)))
-                      .toJson(QJsonDocument::Compact);
-            responder.write(body,
-                { { "Content-Type", "application/json" }, { "Allow", allowed.toLatin1() } },
-                QHttpServerResponder::StatusCode::MethodNotAllowed);
-            return;
-        }
-        const QByteArray body = QJsonDocument(
-            errorBody(QStringLiteral("not_found"), QStringLiteral("böyle bir adres yok: ") + path))
-                                    .toJson(QJsonDocument::Compact);
-        responder.write(body, "application/json", QHttpServerResponder::StatusCode::NotFound);
-    });
+    m_http.setMissingHandler(
+        [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            if (request.method() == QHttpServerRequest::Method::Options
+                && !m_config.corsOrigin.isEmpty()) {
+                responder.write({ { "Access-Control-Allow-Origin", m_config.corsOrigin.toUtf8() },
+                                    { "Access-Control-Allow-Methods", "GET, POST, PUT" },
+                                    { "Access-Control-Allow-Headers",
+                                        "Authorization, Content-Type, Idempotency-Key" } },
+                    QHttpServerResponder::StatusCode::NoContent);
+                return;
+            }
+            const QString path = request.url().path();
+            const QString allowed = allowedMethods(path);
+            if (!allowed.isEmpty()) {
+                const QByteArray body
+                    = QJsonDocument(errorBody(Error::MethodNotAllowed,
+                                        QStringLiteral("%1 bu adreste olmaz; "
+                                                       "izin verilen: %2")
+                                            .arg(methodName(request.method()), allowed)))
+                          .toJson(QJsonDocument::Compact);
+                responder.write(body,
+                    { { "Content-Type", "application/json" }, { "Allow", allowed.toLatin1() } },
+                    QHttpServerResponder::StatusCode::MethodNotAllowed);
+                return;
+            }
+            const QByteArray body = QJsonDocument(
+                errorBody(Error::NotFound, QStringLiteral("böyle bir adres yok: ") + path))
+                                        .toJson(QJsonDocument::Compact);
+            responder.write(body, "application/json", QHttpServerResponder::StatusCode::NotFound);
+        });
 }
 
 Service::Response Service::listing(const QHttpServerRequest& request)
@@ -804,8 +795,7 @@ Service::Response Service::listing(const QHttpServerRequest& request)
             { QStringLiteral("printer"), QStringLiteral("since"), QStringLiteral("until"),
                 QStringLiteral("limit"), QStringLiteral("state"), QStringLiteral("operation"),
                 QStringLiteral("cursor") }))
-        return ready(error(
-            400, QStringLiteral("bad_request"), *other + QStringLiteral(": bilinmeyen parametre")));
+        return ready(error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
     ListFilter f;
     f.operation = q.hasQueryItem(QStringLiteral("operation"))
         ? q.queryItemValue(QStringLiteral("operation"))
@@ -814,12 +804,12 @@ Service::Response Service::listing(const QHttpServerRequest& request)
         f.operation.clear();
     f.printer = q.queryItemValue(QStringLiteral("printer"));
     if (!f.printer.isEmpty() && !worker(f.printer))
-        return ready(error(404, QStringLiteral("not_found"),
-            QStringLiteral("böyle bir yazarkasa yok: ") + f.printer));
+        return ready(
+            error(Error::NotFound, QStringLiteral("böyle bir yazarkasa yok: ") + f.printer));
     if (q.hasQueryItem(QStringLiteral("state"))) {
         f.state = stateFromName(q.queryItemValue(QStringLiteral("state")));
         if (!f.state)
-            return ready(error(400, QStringLiteral("bad_request"),
+            return ready(error(Error::BadRequest,
                 QStringLiteral("state: queued, printing, voiding, done, failed ya da unknown "
                                "olmalı")));
     }
@@ -829,7 +819,7 @@ Service::Response Service::listing(const QHttpServerRequest& request)
             continue;
         *out = QDateTime::fromString(q.queryItemValue(name, QUrl::FullyDecoded), Qt::ISODateWithMs);
         if (!out->isValid())
-            return ready(error(400, QStringLiteral("bad_request"),
+            return ready(error(Error::BadRequest,
                 name
                     + QStringLiteral(
                         ": ISO 8601 tarih ve saat bekleniyordu (2026-12-14T10:30:00Z)")));
@@ -838,14 +828,14 @@ Service::Response Service::listing(const QHttpServerRequest& request)
         bool ok = false;
         f.limit = q.queryItemValue(QStringLiteral("limit")).toInt(&ok);
         if (!ok || f.limit < 1 || f.limit > 1000)
-            return ready(error(400, QStringLiteral("bad_request"),
-                QStringLiteral("limit: 1 ile 1000 arası olmalı")));
+            return ready(
+                error(Error::BadRequest, QStringLiteral("limit: 1 ile 1000 arası olmalı")));
     }
     if (q.hasQueryItem(QStringLiteral("cursor"))) {
         bool ok = false;
         f.before = q.queryItemValue(QStringLiteral("cursor")).toLongLong(&ok);
         if (!ok || f.before < 1)
-            return ready(error(400, QStringLiteral("bad_request"),
+            return ready(error(Error::BadRequest,
                 QStringLiteral("cursor: bir önceki sayfanın next değeri olmalı")));
     }
     QJsonArray list;

@@ -74,7 +74,7 @@ private:
     // ?wait=SECONDS within the limit; false when it is not a number in range.
     bool waitSeconds(const QHttpServerRequest& request, int* seconds) const;
     QHttpServerResponse json(const QJsonObject& body, int status) const;
-    QHttpServerResponse error(int status, const QString& code, const QString& message) const;
+    QHttpServerResponse error(Error e, const QString& message) const;
     Response ready(QHttpServerResponse&& response) const;
     // Bodies over the limit are refused before they are read as JSON or stored.
     bool tooLarge(const QHttpServerRequest& request) const;

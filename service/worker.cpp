@@ -28,30 +28,30 @@ public:
     sdk::CompactPrinter* printer() { return FCompactPrinter.get(); }
 };
 
-QJsonObject errorBody(const QString& code, const QString& message)
-{
-    return QJsonObject { { QStringLiteral("error"), code },
-        { QStringLiteral("message"), message } };
-}
-
 namespace {
 
-    Outcome failed(int http, const QString& code, const QString& message)
+    Outcome failed(Error e, const QString& message)
     {
-        return Outcome { State::Failed, http, errorBody(code, message), false };
+        return Outcome { State::Failed, errorRow(e).status, errorBody(e, message), false };
     }
 
     Outcome refused(const QString& message)
     {
-        return failed(422, QStringLiteral("refused"), reasonOf(message));
+        return failed(Error::Refused, reasonOf(message));
     }
 
     Outcome unknown(const QString& message, bool settlePending)
     {
-        return Outcome { State::Unknown, 502,
-            errorBody(QStringLiteral("outcome_unknown"),
-                QStringLiteral("fiş yazdırılmış olabilir, yazarkasayı kontrol edin (%1)")
-                    .arg(reasonOf(message))),
+        // Said once: the driver's own message often begins with the same words.
+        const QString head = sdk::outcomeUnknownText();
+        QString why = reasonOf(message);
+        if (why.startsWith(head))
+            why = why.mid(head.size());
+        while (why.startsWith(u':') || why.startsWith(u' '))
+            why.remove(0, 1);
+        return Outcome { State::Unknown, errorRow(Error::OutcomeUnknown).status,
+            errorBody(Error::OutcomeUnknown,
+                why.isEmpty() ? head : QStringLiteral("%1 (%2)").arg(head, why)),
             settlePending };
     }
 
@@ -173,9 +173,8 @@ void PrinterWorker::submit(
                 // An error from outside the printer access layer (the dataset, the driver's
                 // own checks) may have come after the printer was touched.
                 dropDriver();
-                o = task.isEmpty()
-                    ? failed(500, QStringLiteral("internal"), QString::fromUtf8(e.what()))
-                    : unknown(QString::fromUtf8(e.what()), false);
+                o = task.isEmpty() ? failed(Error::Internal, QString::fromUtf8(e.what()))
+                                   : unknown(QString::fromUtf8(e.what()), false);
             }
             if (!task.isEmpty())
                 m_store->finish(task, o.state, o.httpStatus, o.body, o.settlePending);
@@ -208,8 +207,7 @@ Outcome PrinterWorker::run(const QString& task, const QString& operation, const 
         return departments();
     if (operation == kOpLogoRead)
         return logoRead();
-    return failed(
-        500, QStringLiteral("internal"), QStringLiteral("bilinmeyen işlem: ") + operation);
+    return failed(Error::Internal, QStringLiteral("bilinmeyen işlem: ") + operation);
 }
 
 Outcome PrinterWorker::resume(
@@ -220,7 +218,7 @@ Outcome PrinterWorker::resume(
     ensureConnected(&failure);
     const auto row = m_store->byTask(task);
     if (!row)
-        return failed(500, QStringLiteral("internal"), QStringLiteral("kayıt kayboldu: ") + task);
+        return failed(Error::Internal, QStringLiteral("kayıt kayboldu: ") + task);
     if (row->state == State::Failed && !row->settlePending) {
         // Settled as never printed: the caller's repeat is the request's next attempt.
         m_store->requeue(task);
@@ -241,14 +239,14 @@ Outcome PrinterWorker::failureBeforePrint(const QString& message, int code)
     case Failure::Refused:
         return refused(message);
     case Failure::Silent:
-        return failed(504, QStringLiteral("silent"),
-            QStringLiteral("yazarkasa yanıt vermiyor: ") + reasonOf(message));
+        return failed(Error::Silent, QStringLiteral("yazarkasa zamanında yanıt vermedi"));
     case Failure::OutcomeUnknown:
     case Failure::Unreachable:
         break;
     }
-    return failed(503, QStringLiteral("unreachable"),
-        QStringLiteral("yazarkasaya ulaşılamıyor: ") + reasonOf(message));
+    // The error table's Turkish text, not the link's own words (an operating system's English).
+    return failed(
+        Error::Unreachable, QStringLiteral("yazarkasaya ulaşılamıyor: ") + sdk::errorText(code));
 }
 
 bool PrinterWorker::ensureConnected(Outcome* failure)
@@ -261,7 +259,7 @@ bool PrinterWorker::ensureConnected(Outcome* failure)
     if (!d->Connect()) {
         const QString why = d->ErrorString();
         if (why.isEmpty())
-            *failure = failed(503, QStringLiteral("unreachable"),
+            *failure = failed(Error::Unreachable,
                 QStringLiteral("yazarkasa bu terminali kabul etmedi; seri numarasını (%1) "
                                "denetleyin")
                     .arg(m_config.serialNo));
@@ -275,8 +273,7 @@ bool PrinterWorker::ensureConnected(Outcome* failure)
     // the printer's counters still tell about it alone.
     settlePending();
     if (!m_driver)
-        *failure = failed(
-            503, QStringLiteral("unreachable"), QStringLiteral("yazarkasayla bağlantı kesildi"));
+        *failure = failed(Error::Unreachable, QStringLiteral("yazarkasayla bağlantı kesildi"));
     return m_driver != nullptr;
 }
 
@@ -303,8 +300,8 @@ bool PrinterWorker::begin(const QString& task, Outcome* failure)
         return false;
     }
     if (!m_store->markPrinting(task, snapshotOf(*before))) {
-        *failure = failed(500, QStringLiteral("internal"),
-            QStringLiteral("istek kaydedilemedi; yazarkasaya gönderilmedi"));
+        *failure = failed(
+            Error::Internal, QStringLiteral("istek kaydedilemedi; yazarkasaya gönderilmedi"));
         return false;
     }
     return true;
@@ -346,7 +343,7 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
         return body;
     };
     const auto voided = [ours] {
-        return failed(503, QStringLiteral("voided"),
+        return failed(Error::Voided,
             QStringLiteral("fiş yarım kalmıştı ve iptal edildi (belge %1); yazdırılmadı")
                 .arg(ours));
     };
@@ -386,13 +383,13 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
         return voided();
     case sdk::Settlement::NotPrinted:
         if (*op == sdk::SettledOperation::Receipt)
-            return failed(503, QStringLiteral("not_printed"),
-                QStringLiteral("fiş yazarkasaya ulaşmadı; yazdırılmadı"));
+            return failed(
+                Error::NotPrinted, QStringLiteral("fiş yazarkasaya ulaşmadı; yazdırılmadı"));
         if (*op == sdk::SettledOperation::ZReport)
-            return failed(503, QStringLiteral("not_printed"), QStringLiteral("Z raporu alınmadı"));
+            return failed(Error::NotPrinted, QStringLiteral("Z raporu alınmadı"));
         if (*op == sdk::SettledOperation::XReport)
-            return failed(503, QStringLiteral("not_printed"), QStringLiteral("X raporu alınmadı"));
-        return failed(503, QStringLiteral("not_printed"), QStringLiteral("belge iptal edilmedi"));
+            return failed(Error::NotPrinted, QStringLiteral("X raporu alınmadı"));
+        return failed(Error::NotPrinted, QStringLiteral("belge iptal edilmedi"));
     case sdk::Settlement::Unknown:
         break;
     }
@@ -439,16 +436,16 @@ Outcome PrinterWorker::receipt(const QString& task, const QJsonObject& body)
     }
     case device::ReceiptOutcome::Refused:
         if (r.faultLine >= 0)
-            return failed(422, QStringLiteral("refused"),
+            return failed(Error::Refused,
                 QStringLiteral("lines[%1].%2: %3")
                     .arg(r.faultLine)
                     .arg(fieldName(r.faultField), r.message));
         return refused(r.message);
     case device::ReceiptOutcome::NotPrinted:
         if (r.voidedDocument > 0)
-            return failed(503, QStringLiteral("voided"), r.message);
+            return failed(Error::Voided, r.message);
         if (r.settled)
-            return failed(503, QStringLiteral("not_printed"), r.message);
+            return failed(Error::NotPrinted, r.message);
         return failureBeforePrint(r.message, r.errorCode ? r.errorCode : sdk::ErrIo);
     case device::ReceiptOutcome::Mismatch:
         return unknown(r.message, false);
@@ -510,11 +507,11 @@ Outcome PrinterWorker::documentTest(const QString& task)
     }
     QJsonObject body { { QStringLiteral("steps"), steps } };
     if (!started || (!voided && !closed)) {
-        body.insert(QStringLiteral("error"), QStringLiteral("refused"));
+        body.insert(QStringLiteral("error"), QLatin1String(errorRow(Error::Refused).code));
         body.insert(QStringLiteral("message"),
             started ? QStringLiteral("belge ne iptal edildi ne kapatıldı")
                     : QStringLiteral("belge başlatılamadı"));
-        return Outcome { State::Failed, 422, body, false };
+        return Outcome { State::Failed, errorRow(Error::Refused).status, body, false };
     }
     return ok(body);
 }

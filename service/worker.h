@@ -2,6 +2,7 @@
 // One printer's worker: a thread that owns the printer's driver and carries out that printer's
 // requests one at a time, in the order they were handed in. Nothing else touches the driver.
 #include "config.h"
+#include "errors.h"
 #include "store.h"
 
 #include "sdk/contract.h"
@@ -23,9 +24,6 @@ struct Outcome {
     QJsonObject body;
     bool settlePending = false;
 };
-
-// The HTTP error body: {"error": code, "message": text}.
-QJsonObject errorBody(const QString& code, const QString& message);
 
 // Printing operations, recorded in the store and run at most once per key.
 inline constexpr QLatin1StringView kOpReceipt { "receipt" };

@@ -1,0 +1,42 @@
+#pragma once
+// Every error the service answers with, in one table: the code in the body, the HTTP status, and
+// what it means. docs/service.md ("Errors") and openapi.json are held to this table by tests.
+#include <QJsonObject>
+#include <QString>
+#include <span>
+
+namespace service {
+
+enum class Error {
+    BadRequest,
+    Unauthorized,
+    Forbidden,
+    NotFound,
+    MethodNotAllowed,
+    KeyReused,
+    NotUnknown,
+    TooLarge,
+    UnsupportedMediaType,
+    Refused,
+    Internal,
+    OutcomeUnknown,
+    Unreachable,
+    NotPrinted,
+    Voided,
+    Silent,
+};
+
+struct ErrorRow {
+    Error error;
+    const char* code; // the body's "error"
+    int status; // HTTP
+    bool printed; // false: nothing was printed; true only where it may have been
+};
+
+std::span<const ErrorRow> errorTable();
+const ErrorRow& errorRow(Error e);
+
+// {"error": code, "message": text}.
+QJsonObject errorBody(Error e, const QString& message);
+
+} // namespace service
