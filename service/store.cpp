@@ -1,11 +1,15 @@
 #include "store.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace service {
 
@@ -146,6 +150,12 @@ static QSqlDatabase connectionFor(const QString& name, const QString& path)
 {
     if (QSqlDatabase::contains(name))
         return QSqlDatabase::database(name);
+    // SQLite would create the file (and its -wal and -shm after it) 0644: the receipts are for
+    // the service and its group only.
+    if (const int fd = ::open(
+            QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        fd >= 0)
+        ::close(fd);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(path);
     // Writers from several threads wait for each other instead of failing.
