@@ -3,14 +3,15 @@
 // kept is read from the printer itself.
 #include "bridgeenv.h"
 
-#include "../device/saledata.h"
 #include "device/YNOKC.h"
+#include "device/dataset.h"
 #include "emulator/virtualprinter.h"
 #include "sdk/bridge/printerfactory.h"
 #include "tests/support/drivers.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <span>
 
 namespace {
 
@@ -42,6 +43,33 @@ std::unique_ptr<THuginFP300> bridgeDriver(
     d->setDeviceSerialPort(settings->DeviceSerialPort());
     d->setDeviceBaudRate(settings->DeviceBaudRate());
     return d;
+}
+
+struct Line {
+    const char* name;
+    double price;
+    int vat;
+    double quantity;
+};
+
+// The operator window's six sample rows (rates 0, 0, 0, 1, 8, 18; 29.00 in all).
+const Line kSample[] = {
+    { "PARLIAMENT", 1.0, 0, 1.0 },
+    { "MARLBORO SİGARA", 2.0, 0, 2.0 },
+    { "DENEME 0", 3.0, 0, 1.0 },
+    { "DENEME 1", 4.0, 1, 1.0 },
+    { "DENEME8", 5.0, 8, 1.0 },
+    { "DENEME18", 6.0, 18, 2.0 },
+};
+
+// An open dataset with the four fields a receipt reads.
+std::unique_ptr<TMemDataSet> sale(std::span<const Line> lines)
+{
+    auto q = testsupport::emptySale();
+    for (const Line& l : lines)
+        q->Append({ QString::fromUtf8(l.name), l.quantity, l.price, l.vat });
+    q->Open();
+    return q;
 }
 
 int count(const QString& text, const QString& what)
@@ -96,12 +124,12 @@ TEST_P(BridgeDriver, DepartmentsReceiptLogoAndZReport)
 
     // The six sample rows, 20.00 cash and 9.00 card.
     m_driver->LoadKDVList();
-    auto rows = saleLines(sampleRows());
+    auto rows = sale(kSample);
     ASSERT_TRUE(m_driver->FisKes(rows.get(), 20, 9)) << m_driver->ErrorString().toStdString();
     const QString receipt = m_printer->journalText();
     EXPECT_EQ(count(receipt, QStringLiteral("BELGE TAMAMLANDI")), 1) << receipt.toStdString();
-    for (const SaleLine& l : sampleRows())
-        EXPECT_TRUE(receipt.contains(l.name.toString())) << l.name.toString().toStdString();
+    for (const Line& l : kSample)
+        EXPECT_TRUE(receipt.contains(QString::fromUtf8(l.name))) << l.name;
     const QRegularExpression cash(
         QStringLiteral("^NAKİT +\\*20\\.00$"), QRegularExpression::MultilineOption);
     const QRegularExpression card(
