@@ -69,6 +69,13 @@ namespace {
             *error = QStringLiteral("[%1] %2 eksik").arg(sec, QString(kKeySerialNo));
             return false;
         }
+        p->sdkDir = rw.ReadString(sec, kKeySdkDir, QString()).trimmed();
+        // Checked here so a wrong folder stops the start, not the first sale.
+        if (!p->sdkDir.isEmpty() && !device::holdsMakerSdk(p->sdkDir)) {
+            *error = QStringLiteral("[%1] %2: klasörde üreticinin SDK dosyaları yok: \"%3\"")
+                         .arg(sec, QString(kKeySdkDir), p->sdkDir);
+            return false;
+        }
         if (link == QLatin1String("tcp")) {
             p->type = pctTCPIP;
             p->host = rw.ReadString(sec, kKeyHost, QStringLiteral("127.0.0.1"));
@@ -107,6 +114,9 @@ namespace {
         p.serialPort = stored.values.serialPort;
         p.port = stored.values.port;
         p.baudRate = stored.values.baudRate;
+        // The window's printer through the window's backend.
+        if (const QString dir = device::buildTimeSdkDir(); device::holdsMakerSdk(dir))
+            p.sdkDir = dir;
         if (!stored.numberValid) {
             *error = QStringLiteral("%1: [%2] bağlantı ayarı geçerli değil").arg(file, sec);
             return false;
@@ -235,7 +245,10 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
         int maxBody = int(c->maxBodyBytes);
         if (!positive(rw, sec, kKeyMaxBody, maxBody, &maxBody, error)
             || !positive(rw, sec, kKeyMaxLines, c->maxLines, &c->maxLines, error)
-            || !positive(rw, sec, kKeyMaxWait, c->maxWaitSeconds, &c->maxWaitSeconds, error))
+            || !positive(rw, sec, kKeyMaxWait, c->maxWaitSeconds, &c->maxWaitSeconds, error)
+            || !positive(rw, sec, kKeyMaxConnections, c->maxConnections, &c->maxConnections, error)
+            || !positive(rw, sec, kKeyHeaderSeconds, c->headerSeconds, &c->headerSeconds, error)
+            || !positive(rw, sec, kKeyIdleSeconds, c->idleSeconds, &c->idleSeconds, error))
             return false;
         c->maxBodyBytes = maxBody;
         const QStringList ids

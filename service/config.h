@@ -29,6 +29,11 @@ inline constexpr QLatin1StringView kKeyCert { "CERT" }; // PEM certificate (chai
 inline constexpr QLatin1StringView kKeyKey { "KEY" }; // its PEM private key
 // 1: serve plain HTTP off loopback all the same (the token then crosses the network readable).
 inline constexpr QLatin1StringView kKeyAllowPlainHttp { "ALLOWPLAINHTTP" };
+// Open connections at most (below the process's descriptor limit in any case).
+inline constexpr QLatin1StringView kKeyMaxConnections { "MAXCONNECTIONS" };
+// Seconds a request's header may take, and a connection may stay silent between requests.
+inline constexpr QLatin1StringView kKeyHeaderSeconds { "HEADERSECONDS" };
+inline constexpr QLatin1StringView kKeyIdleSeconds { "IDLESECONDS" };
 // Days a finished record is kept; 0 keeps everything.
 inline constexpr QLatin1StringView kKeyRetentionDays { "RETENTIONDAYS" };
 inline constexpr QLatin1StringView kPrinterSectionPrefix { "PRINTER " };
@@ -38,6 +43,8 @@ inline constexpr QLatin1StringView kKeyPort { "PORT" };
 inline constexpr QLatin1StringView kKeySerialPort { "SERIALPORT" };
 inline constexpr QLatin1StringView kKeyBaudRate { "BAUDRATE" };
 inline constexpr QLatin1StringView kKeySerialNo { "SERINO" };
+// The folder of the maker's .NET SDK: the printer is reached through it (the bridge) when set.
+inline constexpr QLatin1StringView kKeySdkDir { "SDKDIR" };
 
 struct PrinterConfig {
     QString id;
@@ -47,12 +54,14 @@ struct PrinterConfig {
     QString serialPort;
     int baudRate = 0;
     QString serialNo;
+    QString sdkDir; // empty: our protocol; else the maker's SDK from this folder
     // "host:port" or "serial-port@baud", as shown to callers.
     QString link() const;
     // What the driver is set up from.
     device::ConnectionValues connection() const
     {
-        return device::ConnectionValues { type, serialNo, host, port, serialPort, baudRate };
+        return device::ConnectionValues { type, serialNo, host, port, serialPort, baudRate,
+            sdkDir };
     }
 };
 
@@ -71,6 +80,9 @@ struct Config {
     QString keyFile;
     bool allowPlainHttp = false;
     int retentionDays = 400;
+    int maxConnections = 512; // lowered to what the descriptor limit leaves
+    int headerSeconds = 10;
+    int idleSeconds = 30;
     QList<PrinterConfig> printers;
     QString settingsFile; // where the printers came from
 };

@@ -14,6 +14,9 @@ namespace {
         { Error::NotUnknown, "not_unknown", 409, false },
         { Error::TooLarge, "too_large", 413, false },
         { Error::UnsupportedMediaType, "unsupported_media_type", 415, false },
+        // Refused by the connection's watch before the request reached a route.
+        { Error::RequestTimeout, "request_timeout", 408, false },
+        { Error::HeaderTooLarge, "header_too_large", 431, false },
         { Error::Refused, "refused", 422, false },
         // A failure of the service itself: it may have come after the printer was touched.
         { Error::Internal, "internal", 500, true },

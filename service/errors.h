@@ -17,6 +17,8 @@ enum class Error {
     NotUnknown,
     TooLarge,
     UnsupportedMediaType,
+    RequestTimeout,
+    HeaderTooLarge,
     Refused,
     Internal,
     OutcomeUnknown,

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "connections.h"
 #include "guard.h"
 #include "requests.h"
 
@@ -178,9 +179,27 @@ bool Service::start(QString* error)
     for (auto& w : m_workers)
         w->start();
     addRoutes();
-    if (!m_config.certFile.isEmpty() && !setUpTls(error))
-        return false;
-    m_port = m_http.listen(m_config.address, m_config.port);
+    // The listening socket is ours, guarded (connections.h); Qt HttpServer serves what it hands on.
+    ConnectionLimits limits;
+    limits.maxConnections = m_config.maxConnections;
+    limits.maxBodyBytes = m_config.maxBodyBytes;
+    limits.headerTimeoutMs = m_config.headerSeconds * 1000;
+    limits.idleTimeoutMs = m_config.idleSeconds * 1000;
+    QTcpServer* server = nullptr;
+    if (!m_config.certFile.isEmpty()) {
+        QSslConfiguration tls;
+        if (!tlsConfiguration(&tls, error))
+            return false;
+        auto* ssl = new GuardedSslServer(limits, this);
+        ssl->setSslConfiguration(tls);
+        server = ssl;
+    } else {
+        server = new GuardedTcpServer(limits, this);
+    }
+    if (server->listen(m_config.address, m_config.port)) {
+        m_http.bind(server);
+        m_port = server->serverPort();
+    }
     if (!m_port) {
         *error = QStringLiteral("%1:%2 dinlenemiyor")
                      .arg(m_config.address.toString())
@@ -199,7 +218,7 @@ void Service::purgeOld()
     m_store.purge(QDateTime::currentDateTimeUtc().addDays(-m_config.retentionDays));
 }
 
-bool Service::setUpTls(QString* error)
+bool Service::tlsConfiguration(QSslConfiguration* out, QString* error)
 {
     if (!QSslSocket::supportsSsl()) {
         *error = QStringLiteral("HTTPS istendi ama bu makinede TLS kitaplığı yok");
@@ -228,7 +247,7 @@ bool Service::setUpTls(QString* error)
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
-    m_http.sslSetup(tls);
+    *out = tls;
     return true;
 }
 

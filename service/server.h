@@ -13,6 +13,7 @@
 #include <QHttpServerResponse>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,8 +42,8 @@ private:
 
     using Handler = std::function<Response(const QHttpServerRequest&, const QString&)>;
     void addRoutes();
-    // HTTPS with the configured certificate and key; false with *error when they do not load.
-    bool setUpTls(QString* error);
+    // The configured certificate and key; false with *error when they do not load.
+    bool tlsConfiguration(QSslConfiguration* out, QString* error);
     // Deletes final records older than the retention (RETENTIONDAYS; 0 keeps all).
     void purgeOld();
     // One route: the guards against other web pages first, then the handler (which gets the

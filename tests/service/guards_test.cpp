@@ -6,11 +6,14 @@
 #include "service/requests.h"
 #include "service/store.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -322,4 +325,74 @@ TEST_F(ServiceDoor, HttpsWithTheShopsCertificate)
         open.runToEnd(&out, { QStringLiteral("--listen"), QStringLiteral("192.0.2.10:8080") }), 2)
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("HTTPS"))) << out.toStdString();
+}
+
+namespace {
+
+// Raw bytes to the service on a connection of their own; what came back before it closed (or
+// before `waitMs` ran out).
+QByteArray rawExchange(quint16 port, const QByteArray& bytes, int waitMs, bool* closed = nullptr)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(5000))
+        return {};
+    s.write(bytes);
+    s.waitForBytesWritten(5000);
+    QByteArray in;
+    QDeadlineTimer deadline(waitMs);
+    while (!deadline.hasExpired() && s.state() == QAbstractSocket::ConnectedState) {
+        if (s.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            in += s.readAll();
+    }
+    in += s.readAll();
+    if (closed)
+        *closed = s.state() != QAbstractSocket::ConnectedState;
+    return in;
+}
+
+} // namespace
+
+// Qt HttpServer 6.4 keeps any connection as long as the peer likes and reads any header into
+// memory: the connection's watch answers for it.
+TEST_F(ServiceDoor, ConnectionsAreWatched)
+{
+    Service& s = service({ QStringLiteral("HEADERSECONDS=1"), QStringLiteral("IDLESECONDS=1"),
+        QStringLiteral("MAXCONNECTIONS=8") });
+    bool closed = false;
+    // A declared body over the limit is refused at once, before any of it is sent.
+    QByteArray answer = rawExchange(s.port(),
+        "POST /printers/kasa/receipt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+        "application/json\r\nContent-Length: 999999999999\r\n\r\n",
+        5000, &closed);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("\"too_large\"")) << answer.toStdString();
+    EXPECT_TRUE(closed);
+    answer = rawExchange(s.port(),
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + QByteArray(40000, 'a') + "\r\n\r\n",
+        5000, &closed);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 431 ")) << answer.left(200).toStdString();
+    EXPECT_TRUE(answer.contains("\"header_too_large\"")) << answer.left(200).toStdString();
+    EXPECT_TRUE(closed);
+    // A header that never ends.
+    answer = rawExchange(
+        s.port(), "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a", 8000, &closed);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 408 ")) << answer.toStdString();
+    EXPECT_TRUE(closed);
+    // A connection that says nothing is closed.
+    answer = rawExchange(s.port(), QByteArray(), 8000, &closed);
+    EXPECT_TRUE(answer.isEmpty()) << answer.toStdString();
+    EXPECT_TRUE(closed);
+
+    // At the cap, the connection idle longest makes room: a till is still served.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 20; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, s.port());
+        ASSERT_TRUE(idle.back()->waitForConnected(5000));
+    }
+    const Reply r = http(s.port(), "GET", "/health");
+    EXPECT_EQ(r.status, 200) << text(r);
+    const Reply receipt = http(s.port(), "POST", "/printers/kasa/receipt", kLine);
+    EXPECT_EQ(receipt.status, 200) << text(receipt);
 }
