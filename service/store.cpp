@@ -162,12 +162,35 @@ static QSqlDatabase connectionFor(const QString& name, const QString& path)
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     if (db.open()) {
         QSqlQuery q(db);
-        // FULL: a commit is on the disk before the printer is touched, power loss included.
-        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // NORMAL in WAL mode: a commit is in order but on the disk only with the next synced
+        // one. Only the writes that must survive a power loss before the printer is touched
+        // are synced (Durable below); the outcome of a print is settled from the printer's
+        // counters when it was lost, and the next synced commit carries it to the disk too.
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     }
     return db;
 }
+
+namespace {
+
+    // One synced commit: the record is on the disk when exec() returns.
+    class Durable {
+    public:
+        explicit Durable(QSqlDatabase db)
+            : m_db(std::move(db))
+        {
+            QSqlQuery(m_db).exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        }
+        ~Durable() { QSqlQuery(m_db).exec(QStringLiteral("PRAGMA synchronous=NORMAL")); }
+        Durable(const Durable&) = delete;
+        Durable& operator=(const Durable&) = delete;
+
+    private:
+        QSqlDatabase m_db;
+    };
+
+} // namespace
 
 bool Store::exec(const QString& sql, QString* error)
 {
@@ -320,8 +343,11 @@ QList<Request> Store::list(const ListFilter& f)
 
 bool Store::resolve(const QString& task, State state, int httpStatus, const QJsonObject& result)
 {
-    // Only a record still unknown: an operator cannot overrule what the printer told.
-    QSqlQuery q(connectionFor(connectionName(), m_path));
+    // Only a record still unknown: an operator cannot overrule what the printer told. Synced:
+    // nothing but the operator can tell it again.
+    const QSqlDatabase db = connectionFor(connectionName(), m_path);
+    const Durable durable(db);
+    QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=?, result=?, "
                              "settle_pending=0, updated_at=? WHERE task=? AND state='%1'")
                   .arg(stateName(State::Unknown)));
@@ -389,7 +415,11 @@ bool Store::requeue(const QString& task)
 
 bool Store::markPrinting(const QString& task, const std::optional<Snapshot>& before)
 {
-    QSqlQuery q(connectionFor(connectionName(), m_path));
+    // The one synced write before the printer is touched: the request with the counters that
+    // settle it after a crash.
+    const QSqlDatabase db = connectionFor(connectionName(), m_path);
+    const Durable durable(db);
+    QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE requests SET state='printing', attempts=attempts+1, "
                              "before_last=?, before_open=?, before_open_doc=?, before_z=?, "
                              "updated_at=? WHERE task=?"));
@@ -405,7 +435,10 @@ bool Store::markPrinting(const QString& task, const std::optional<Snapshot>& bef
 
 bool Store::setState(const QString& task, State state)
 {
-    QSqlQuery q(connectionFor(connectionName(), m_path));
+    // "voiding" must be on the disk before the void goes out.
+    const QSqlDatabase db = connectionFor(connectionName(), m_path);
+    const Durable durable(db);
+    QSqlQuery q(db);
     q.prepare(QStringLiteral("UPDATE requests SET state=?, updated_at=? WHERE task=?"));
     q.addBindValue(stateName(state));
     q.addBindValue(now());
