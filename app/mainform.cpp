@@ -406,7 +406,6 @@ std::unique_ptr<THuginFP300> TmainForm::CreateHuginFP300()
 
 std::unique_ptr<app::WindowDriver> TmainForm::createDriver()
 {
-    auto driver = std::make_unique<app::WindowDriver>();
     device::ConnectionValues v;
     // Only the second radio button is serial; none selected keeps the constructor's TCP/IP.
     v.type = ebConnect->ItemIndex() == 1 ? pctSerial : pctTCPIP;
@@ -415,8 +414,11 @@ std::unique_ptr<app::WindowDriver> TmainForm::createDriver()
     v.port = app::StrToInt(ebYazarkasaPort->text());
     v.serialPort = cbYazarkasaComPort->currentText();
     v.baudRate = app::StrToInt(cbBaudRate->currentText());
-    device::setUpDriver(*driver, v, FMotherBoardID);
-    return driver;
+    // The maker's SDK, when it is installed in the folder fixed at build time: the settings
+    // file keeps its keys, so the choice is the machine's, not the operator's.
+    if (const QString dir = device::buildTimeSdkDir(); device::holdsMakerSdk(dir))
+        v.sdkDir = dir;
+    return device::makeDriver<app::WindowDriver>(v, FMotherBoardID);
 }
 
 void TmainForm::ShowMessageBox(const QString& sInst, const QString& sRemark, const QString& sMsg)

@@ -213,6 +213,7 @@ namespace {
         }
         if (m_o.baudRate)
             c->baudRate = *m_o.baudRate;
+        c->sdkDir = m_o.sdkDir;
 
         // Only the numbers of the link in use are converted: a stale serial setting does not stop a
         // TCP/IP command.
@@ -255,8 +256,15 @@ namespace {
                 list.append(QStringLiteral("127.0.0.1"));
             return list;
         });
-        auto d = std::make_unique<Driver>();
-        device::setUpDriver(*d, c, GetMotherBoardSerial());
+        std::unique_ptr<Driver> d;
+        try {
+            d = device::makeDriver<Driver>(c, GetMotherBoardSerial());
+        } catch (const sdk::SdkError& e) {
+            // The bridge could not be set up (no Mono, an assembly missing): nothing was sent.
+            return error(ExitConnection,
+                QStringLiteral("üreticinin SDK'sı yüklenemedi (%1): %2")
+                    .arg(c.sdkDir, e.message()));
+        }
 
         if (!d->Connect()) {
             const QString why = d->ErrorString();
@@ -409,10 +417,12 @@ namespace {
                       << ")\n";
             switch (r.outcome) {
             case device::ReceiptOutcome::Printed:
-                m_out << QStringLiteral("Fiş yazdırıldı: belge %1, Z %2, %3 satır, toplam %4, "
+                // Through the maker's SDK the Z number is not known (no status query).
+                m_out << QStringLiteral("Fiş yazdırıldı: belge %1%2, %3 satır, toplam %4, "
                                         "nakit %5, kart %6")
                              .arg(r.document)
-                             .arg(r.zNumber)
+                             .arg(r.zNumber > 0 ? QStringLiteral(", Z %1").arg(r.zNumber)
+                                                : QString())
                              .arg(lines.size())
                              .arg(sdk::formatMoney(r.total), sdk::formatMoney(cash),
                                  sdk::formatMoney(card));
@@ -460,6 +470,13 @@ namespace {
                 return error(ExitError, r.message);
             case device::ReceiptOutcome::Unknown:
                 error(ExitOutcomeUnknown, r.message);
+                if (r.expectedDocument == 0 && !d.hasStatusQuery())
+                    m_err << m_program
+                          << QStringLiteral(": yazarkasanın rulosunda son belgeye bakın: "
+                                            "\"BELGE TAMAMLANDI\" ve TOPLAM %1 ise fiş "
+                                            "yazdırılmıştır, yeniden yazdırmayın.")
+                                 .arg(sdk::formatMoney(r.expectedTotal))
+                          << '\n';
                 if (r.expectedDocument > 0)
                     m_err << m_program
                           << QStringLiteral(": yazarkasanın rulosunda %1 numaralı belgeye bakın: "
@@ -479,6 +496,10 @@ namespace {
 
     int Runner::status(Driver& d)
     {
+        if (!d.hasStatusQuery())
+            return error(ExitRefused,
+                QStringLiteral("status kullanılamıyor: üreticinin SDK'sında (--sdk-dir) durum "
+                               "sorgusu yok"));
         sdk::PrinterStatus s;
         try {
             s = d.printerStatus();

@@ -56,6 +56,10 @@ namespace {
   --baud N             seri port hızı (ör. 9600)
   --serial-no SERINO   yazarkasanın seri numarası
   --trace DOSYA        yazarkasayla gidip gelen her çerçeveyi onaltılık olarak dosyaya yaz
+  --sdk-dir KLASÖR     yazarkasaya üreticinin .NET SDK'sıyla (Mono üzerinde) bağlan; KLASÖR
+                       SDK'nın DLL dosyalarını tutar (ör. /usr/lib/nivra/sdk). Bu yolda durum
+                       sorgusu yoktur: status çalışmaz, yanıtı kaybolan fişin sonucu
+                       bilinmez (çıkış kodu 6)
   -h, --help           yardımı göster
 )";
 
@@ -101,10 +105,10 @@ namespace {
         bool takesValue;
     };
 
-    constexpr std::array<OptionInfo, 11> kOptions { {
+    constexpr std::array<OptionInfo, 12> kOptions { {
         { "help", false }, { "version", false }, { "settings", true }, { "tcp", true },
         { "serial", true }, { "baud", true }, { "serial-no", true }, { "trace", true },
-        { "raw", false }, // departments
+        { "sdk-dir", true }, { "raw", false }, // departments
         { "cash", true }, // receipt
         { "card", true }, // receipt
     } };
@@ -151,6 +155,11 @@ namespace {
             o.traceFile = parser.value(QStringLiteral("trace"));
             if (o.traceFile.isEmpty())
                 return QStringLiteral("--trace: dosya adı boş");
+        }
+        if (parser.isSet(QStringLiteral("sdk-dir"))) {
+            o.sdkDir = parser.value(QStringLiteral("sdk-dir")).trimmed();
+            if (o.sdkDir.isEmpty())
+                return QStringLiteral("--sdk-dir: klasör adı boş");
         }
         if (parser.isSet(QStringLiteral("tcp"))) {
             const QString value = parser.value(QStringLiteral("tcp"));

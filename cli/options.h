@@ -48,6 +48,7 @@ struct Options {
     std::optional<int> baudRate;
     std::optional<QString> serialNo;
     QString traceFile; // non-empty: the wire trace (nivra.sdk, nivra.sdk.wire) goes there
+    QString sdkDir; // non-empty: the printer through the maker's .NET SDK in this folder
 
     bool raw = false; // departments
     QString inputFile; // receipt

@@ -195,6 +195,9 @@ public:
     // The printer's status (GetPrinterStatus) as read; raises SdkError on a link fault or a
     // malformed answer.
     sdk::PrinterStatus printerStatus();
+    // Whether the printer object answers printerStatus: false through the maker's SDK (the
+    // bridge), whose receipts printReceipt then cannot settle.
+    bool hasStatusQuery() const;
     // Whether LoadKDVList found a department selling at the VAT number.
     bool hasDepartmentFor(int vatId) const;
 

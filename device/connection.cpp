@@ -1,6 +1,58 @@
 #include "connection.h"
 
+#include "sdk/compactprinter.h"
+#include "sdk/sdkerror.h"
+#ifdef NIVRA_HAVE_BRIDGE
+#include "sdk/bridge/printerfactory.h"
+#endif
+
+#include <QDir>
+#include <QFileInfo>
+
 namespace device {
+
+QString buildTimeSdkDir()
+{
+#ifdef NIVRA_HAVE_BRIDGE
+    return sdk::bridgeAssemblyDir();
+#else
+    return QString();
+#endif
+}
+
+bool holdsMakerSdk(const QString& dir)
+{
+#ifdef NIVRA_HAVE_BRIDGE
+    if (dir.isEmpty())
+        return false;
+    const sdk::BridgeOptions o;
+    QStringList names = o.otherAssemblies;
+    names << o.commonAssembly << o.printerAssembly;
+    for (const QString& name : names)
+        if (!QFileInfo(QDir(dir).filePath(name + QLatin1String(".dll"))).isFile())
+            return false;
+    return true;
+#else
+    Q_UNUSED(dir);
+    return false;
+#endif
+}
+
+std::unique_ptr<sdk::CompactPrinter> makePrinter(const ConnectionValues& v)
+{
+    if (v.sdkDir.isEmpty())
+        return std::make_unique<sdk::CompactPrinter>();
+#ifdef NIVRA_HAVE_BRIDGE
+    sdk::BridgeOptions o;
+    o.assemblyDir = v.sdkDir;
+    return sdk::makeCompactPrinter(sdk::Backend::Bridge, o);
+#else
+    throw sdk::SdkError(sdk::ErrInvalidArgument,
+        QStringLiteral("bu derlemede üreticinin SDK'sına köprü yok (NIVRA_BRIDGE kapalı); %1 "
+                       "kullanılamaz")
+            .arg(v.sdkDir));
+#endif
+}
 
 void setUpDriver(TYNOKCBase& driver, const ConnectionValues& v, const QString& motherBoardId)
 {

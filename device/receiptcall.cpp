@@ -60,6 +60,16 @@ QString lossText(const sdk::SdkError& e)
     return sdk::errorText(e.code());
 }
 
+// The document a void cancelled: the one the counters foretold, else the number the void's
+// answer carries ("0|0|7"; the bridge knows no counters), else 0.
+int voided(int ours, const QString& answer)
+{
+    if (ours > 0)
+        return ours;
+    const auto n = sdk::parseNumber(answer);
+    return n.valid() && n.value > 0 ? int(n.value) : 0;
+}
+
 } // namespace
 
 sdk::PrinterStatus THuginFP300::printerStatus()
@@ -67,6 +77,11 @@ sdk::PrinterStatus THuginFP300::printerStatus()
     if (!Fconnected || !FCompactPrinter)
         throw sdk::SdkError(sdk::ErrNotConnected, QStringLiteral("Bağlı Değil"));
     return statusOf(FCompactPrinter->GetPrinterStatus());
+}
+
+bool THuginFP300::hasStatusQuery() const
+{
+    return FCompactPrinter && FCompactPrinter->hasStatusQuery();
 }
 
 bool THuginFP300::reconnect()
@@ -101,6 +116,16 @@ std::optional<sdk::PrinterStatus> THuginFP300::statusAfterLoss(qint64 deadlineMs
 void THuginFP300::settleReceipt(ReceiptResult& r, const sdk::PrinterStatus& before,
     const device::ReceiptOptions& options, const QString& lost, bool voidSent)
 {
+    if (!FCompactPrinter->hasStatusQuery()) {
+        // The maker's SDK (the bridge) has no status query: nothing can tell what the printer
+        // did, and asking later cannot either.
+        fail(r, ReceiptOutcome::Unknown, sdk::ErrOutcomeUnknown,
+            sdk::outcomeUnknownText()
+                + QStringLiteral(" (toplam %1): %2; yazarkasanın SDK'sında durum sorgusu yok, "
+                                 "sonuç yazarkasadan okunamaz: rulosuna bakın")
+                      .arg(money(r.expectedTotal), lost));
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     const int ours = sdk::nextDocument(before);
@@ -257,22 +282,27 @@ ReceiptResult THuginFP300::printReceipt(
         return r;
     }
 
+    // Without a status query (the bridge) the receipt goes out blind, as FisKes sends it: no
+    // expected document number, and a document left open shows as the header's refusal.
+    const bool counters = FCompactPrinter->hasStatusQuery();
     sdk::PrinterStatus before;
-    try {
-        before = options.before ? *options.before : printerStatus();
-    } catch (const sdk::SdkError& e) {
-        // Only a query went out: nothing was printed.
-        fail(r, ReceiptOutcome::NotPrinted, e.code(), e.message());
-        return r;
+    if (counters) {
+        try {
+            before = options.before ? *options.before : printerStatus();
+        } catch (const sdk::SdkError& e) {
+            // Only a query went out: nothing was printed.
+            fail(r, ReceiptOutcome::NotPrinted, e.code(), e.message());
+            return r;
+        }
+        if (before.open) {
+            fail(r, ReceiptOutcome::Refused, sdk::printer::ErrDocumentOpen,
+                sdk::errorText(sdk::printer::ErrDocumentOpen)
+                    + QStringLiteral(": yazarkasada açık belge var (belge %1)")
+                          .arg(before.openDocument));
+            return r;
+        }
     }
-    if (before.open) {
-        fail(r, ReceiptOutcome::Refused, sdk::printer::ErrDocumentOpen,
-            sdk::errorText(sdk::printer::ErrDocumentOpen)
-                + QStringLiteral(": yazarkasada açık belge var (belge %1)")
-                      .arg(before.openDocument));
-        return r;
-    }
-    const int ours = sdk::nextDocument(before);
+    const int ours = counters ? sdk::nextDocument(before) : 0;
     r.expectedDocument = ours;
     r.zNumber = before.zNumber;
 
@@ -298,8 +328,7 @@ ReceiptResult THuginFP300::printReceipt(
         if (options.beforeVoid)
             options.beforeVoid(ours);
         try {
-            FCompactPrinter->VoidReceipt();
-            r.voidedDocument = ours;
+            r.voidedDocument = voided(ours, FCompactPrinter->VoidReceipt());
         } catch (const sdk::SdkError& v) {
             const QString refusal = r.message;
             settleReceipt(r, before, options, lossText(v), true);
@@ -314,6 +343,15 @@ ReceiptResult THuginFP300::printReceipt(
     }
 
     const auto doc = sdk::parseDocumentResult(answer);
+    if (!doc.valid() && !counters) {
+        // The maker's SDK answers in its own words: its calls returning normally is all it says
+        // (FisKes asks no more), so the document is taken as closed with the sale's total.
+        r.outcome = ReceiptOutcome::Printed;
+        r.total = r.expectedTotal;
+        r.paid = s.cash + s.card;
+        r.closed = true;
+        return r;
+    }
     if (!doc.valid()) {
         settleReceipt(r, before, options,
             QStringLiteral("belge yanıtı okunamadı: ") + sdk::printableText(answer));
@@ -330,10 +368,9 @@ ReceiptResult THuginFP300::printReceipt(
         if (options.beforeVoid)
             options.beforeVoid(ours);
         try {
-            FCompactPrinter->VoidReceipt();
-            r.voidedDocument = ours;
+            r.voidedDocument = voided(ours, FCompactPrinter->VoidReceipt());
             fail(r, ReceiptOutcome::NotPrinted, sdk::printer::ErrPaymentInsufficient,
-                why + QStringLiteral("; belge %1 iptal edildi").arg(ours));
+                why + QStringLiteral("; belge %1 iptal edildi").arg(r.voidedDocument));
         } catch (const sdk::SdkError& v) {
             settleReceipt(r, before, options, lossText(v), true);
             if (r.outcome == ReceiptOutcome::NotPrinted)
@@ -341,13 +378,13 @@ ReceiptResult THuginFP300::printReceipt(
         }
         return r;
     }
-    if (doc.value.total != r.expectedTotal || doc.value.document != ours) {
+    if (doc.value.total != r.expectedTotal || (counters && doc.value.document != ours)) {
         fail(r, ReceiptOutcome::Mismatch, sdk::ErrProtocol,
             QStringLiteral("fiş yazdırıldı ama yazarkasanın bildirdiği belge %1, toplam %2; "
                            "beklenen belge %3, toplam %4")
                 .arg(doc.value.document)
                 .arg(money(doc.value.total))
-                .arg(ours)
+                .arg(counters ? QString::number(ours) : QStringLiteral("bilinmiyor"))
                 .arg(money(r.expectedTotal)));
         return r;
     }

@@ -30,6 +30,9 @@ public:
     // "0|0|lastDocument|open|openDocument|zNumber": the last completed document, 1/0 whether a
     // document is open, the open document's number (0 when none) and the current Z number.
     virtual QString GetPrinterStatus();
+    // Whether GetPrinterStatus answers: the typed receipt call takes the printer's counters
+    // before a receipt and settles a lost answer from them only when it does.
+    virtual bool hasStatusQuery() const { return true; }
 
     // Operations that program, print or change the printer raise SdkError(ErrPrinterRefused)
     // with the printer's reason when it refuses them.

@@ -245,10 +245,7 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
         int maxBody = int(c->maxBodyBytes);
         if (!positive(rw, sec, kKeyMaxBody, maxBody, &maxBody, error)
             || !positive(rw, sec, kKeyMaxLines, c->maxLines, &c->maxLines, error)
-            || !positive(rw, sec, kKeyMaxWait, c->maxWaitSeconds, &c->maxWaitSeconds, error)
-            || !positive(rw, sec, kKeyMaxConnections, c->maxConnections, &c->maxConnections, error)
-            || !positive(rw, sec, kKeyHeaderSeconds, c->headerSeconds, &c->headerSeconds, error)
-            || !positive(rw, sec, kKeyIdleSeconds, c->idleSeconds, &c->idleSeconds, error))
+            || !positive(rw, sec, kKeyMaxWait, c->maxWaitSeconds, &c->maxWaitSeconds, error))
             return false;
         c->maxBodyBytes = maxBody;
         const QStringList ids

@@ -20,6 +20,7 @@ namespace service {
 // The driver as the window uses it, with its VAT table and printer in view.
 class Driver : public THuginFP300 {
 public:
+    using THuginFP300::THuginFP300;
     const TKDVList& kdvList() const { return *FKDVList; }
     // The receipt call reads the table again when it is empty: the printer may have been
     // programmed since the last receipt.
@@ -254,8 +255,15 @@ bool PrinterWorker::ensureConnected(Outcome* failure)
     if (m_driver && m_driver->Connected() && m_driver->printer())
         return true;
     dropDriver();
-    auto d = std::make_unique<Driver>();
-    device::setUpDriver(*d, m_config.connection(), GetMotherBoardSerial());
+    std::unique_ptr<Driver> d;
+    try {
+        d = device::makeDriver<Driver>(m_config.connection(), GetMotherBoardSerial());
+    } catch (const sdk::SdkError& e) {
+        // The maker's SDK could not be loaded (SDKDIR): nothing was sent.
+        *failure = failed(Error::Unreachable,
+            QStringLiteral("yazarkasanın SDK'sı yüklenemedi: ") + e.description());
+        return false;
+    }
     if (!d->Connect()) {
         const QString why = d->ErrorString();
         if (why.isEmpty())

@@ -53,6 +53,7 @@ public:
     QString GetLogo(int aIndex) override;
     // The maker's SDK has no status query: raises SdkError(ErrPrinterRefused).
     QString GetPrinterStatus() override;
+    bool hasStatusQuery() const override { return false; }
     QString SetDepartment(
         int aId, const QString& aName, int aVatId, double aPrice, int aWeighable) override;
     QString SaveProduct(int aProductId, const QString& aProductName, int aDeptId, double aPrice,

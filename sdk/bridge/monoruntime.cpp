@@ -143,6 +143,10 @@ namespace {
         // STATE_BLOCKING with DO_BLOCKING". Preemptive suspend, Mono's classic mode, stops our
         // threads by signal wherever they are. Read once, when the runtime starts.
         setenv("MONO_THREADS_SUSPEND", "preemptive", 1);
+        // A crash of Mono's would leave mono_crash.*.json in whatever folder the program was
+        // started from (a source tree, a shop's folder); its report still goes to standard
+        // error. Mono reads only whether the variable is set.
+        setenv("MONO_CRASH_NOFILE", "1", 0);
         a.config_parse(nullptr);
         // Mono 6.8's SerialPort.Open() sets DTR and RTS, which a pseudo-terminal refuses with
         // ENOTTY (newer Mono takes that as "no modem lines"): route that one call to ours.

@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv)
 {
+    // A crash report of Mono's goes to standard error only, never into the folder the tests
+    // were started from (the source tree, say).
+    if (!qEnvironmentVariableIsSet("MONO_CRASH_NOFILE"))
+        qputenv("MONO_CRASH_NOFILE", "1");
     qputenv("LC_ALL", "tr_TR.UTF-8");
     qputenv("LANG", "tr_TR.UTF-8");
     std::setlocale(LC_ALL, ""); // may be missing on the machine; QLocale below does not need it
