@@ -7,6 +7,7 @@
 #include "settings/svTools.h"
 
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 
 namespace service {
@@ -142,7 +143,16 @@ bool sameLink(const PrinterConfig& a, const PrinterConfig& b)
             ? a.serialPort == b.serialPort
             : QFileInfo(a.serialPort).canonicalFilePath()
                 == QFileInfo(b.serialPort).canonicalFilePath();
-    return a.port == b.port && a.host.trimmed().compare(b.host.trimmed(), Qt::CaseInsensitive) == 0;
+    // One spelling per host: an address as the address it is, "localhost" as loopback, a name in
+    // lower case (names are not looked up: start-up must not wait for a name server).
+    const auto spelled = [](const QString& host) {
+        const QString h = host.trimmed().toLower();
+        const QHostAddress address(h);
+        if (!address.isNull())
+            return address.toString();
+        return h == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : h;
+    };
+    return a.port == b.port && spelled(a.host) == spelled(b.host);
 }
 
 bool needsToken(const QHostAddress& address)
@@ -245,7 +255,10 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
         int maxBody = int(c->maxBodyBytes);
         if (!positive(rw, sec, kKeyMaxBody, maxBody, &maxBody, error)
             || !positive(rw, sec, kKeyMaxLines, c->maxLines, &c->maxLines, error)
-            || !positive(rw, sec, kKeyMaxWait, c->maxWaitSeconds, &c->maxWaitSeconds, error))
+            || !positive(rw, sec, kKeyMaxWait, c->maxWaitSeconds, &c->maxWaitSeconds, error)
+            || !positive(rw, sec, kKeyMaxConnections, c->maxConnections, &c->maxConnections, error)
+            || !positive(rw, sec, kKeyHeaderSeconds, c->headerSeconds, &c->headerSeconds, error)
+            || !positive(rw, sec, kKeyIdleSeconds, c->idleSeconds, &c->idleSeconds, error))
             return false;
         c->maxBodyBytes = maxBody;
         const QStringList ids
