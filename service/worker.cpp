@@ -364,8 +364,12 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
         op = sdk::SettledOperation::XReport;
     else if (r.operation == kOpReset)
         op = sdk::SettledOperation::VoidOpen;
+    // The drawer, the logo and the document test leave no counter behind to read.
     if (!op)
-        return unknown(cannot, false);
+        return unknown(QStringLiteral("%1 yazarkasanın sayaçlarında iz bırakmaz; yazarkasaya "
+                                      "bakıp POST /receipts/{anahtar}/resolve ile bildirin")
+                           .arg(r.operation),
+            false);
     switch (sdk::settle(*op, b, now, r.state == State::Voiding)) {
     case sdk::Settlement::Printed:
         if (*op == sdk::SettledOperation::Receipt)
