@@ -707,11 +707,12 @@ void Service::addRoutes()
             QHttpServerResponse r("application/json", f.readAll());
             return ready(std::move(r));
         });
-    // The admin page and its two files, open to all: the API behind them asks for the token.
+    // The admin page and its files, open to all: the API behind them asks for the token.
     for (const auto& [path, file, type] :
         { std::tuple { "/", "index.html", "text/html; charset=utf-8" },
             std::tuple { "/admin.css", "admin.css", "text/css; charset=utf-8" },
-            std::tuple { "/admin.js", "admin.js", "text/javascript; charset=utf-8" } }) {
+            std::tuple { "/admin.js", "admin.js", "text/javascript; charset=utf-8" },
+            std::tuple { "/favicon.svg", "favicon.svg", "image/svg+xml" } }) {
         const QString resource = QStringLiteral(":/service/admin/") + QLatin1String(file);
         const QByteArray mime(type);
         route(QLatin1String(path), Method::Get,
@@ -768,6 +769,55 @@ void Service::addRoutes()
     route(QStringLiteral("/receipts/<arg>"), Method::Get,
         [this](const QHttpServerRequest& request, const QString& key) {
             return receiptRecord(key, request);
+        });
+    // The day at a glance: a local day (today by default) or a Z period, from the records.
+    route(QStringLiteral("/summary"), Method::Get,
+        [this](const QHttpServerRequest& request, const QString&) {
+            if (!authorized(request))
+                return ready(unauthorized());
+            if (const auto other = unknownParameter(request,
+                    { QStringLiteral("date"), QStringLiteral("z"), QStringLiteral("printer") }))
+                return ready(
+                    error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
+            const QUrlQuery q = request.query();
+            SummaryFilter f;
+            f.operation = kOpReceipt;
+            f.printer = q.queryItemValue(QStringLiteral("printer"));
+            if (!f.printer.isEmpty() && !worker(f.printer))
+                return ready(error(
+                    Error::NotFound, QStringLiteral("böyle bir yazarkasa yok: ") + f.printer));
+            const bool byDate = q.hasQueryItem(QStringLiteral("date"));
+            const bool byZ = q.hasQueryItem(QStringLiteral("z"));
+            if (byDate && byZ)
+                return ready(error(Error::BadRequest,
+                    QStringLiteral("date ile z birlikte verilemez: birini seçin")));
+            static const QRegularExpression dateShape(
+                QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+            static const QRegularExpression zShape(QStringLiteral("^[0-9]{1,9}$"));
+            QJsonObject out;
+            if (byZ) {
+                const QString z = q.queryItemValue(QStringLiteral("z"));
+                if (!zShape.match(z).hasMatch())
+                    return ready(error(Error::BadRequest,
+                        QStringLiteral("z: bir Z numarası olmalı (0 ya da pozitif tam sayı)")));
+                f.z = z.toInt();
+                out.insert(QStringLiteral("z"), *f.z);
+            } else {
+                const QString text = q.queryItemValue(QStringLiteral("date"));
+                const QDate date
+                    = byDate ? QDate::fromString(text, Qt::ISODate) : QDate::currentDate();
+                if (byDate && (!dateShape.match(text).hasMatch() || !date.isValid()))
+                    return ready(error(Error::BadRequest,
+                        QStringLiteral("date: YYYY-AA-GG biçiminde bir gün olmalı (2026-12-14)")));
+                f.date = date;
+                out.insert(QStringLiteral("date"), date.toString(Qt::ISODate));
+            }
+            if (!f.printer.isEmpty())
+                out.insert(QStringLiteral("printer"), f.printer);
+            const QJsonObject figures = m_store.summary(f).toJson();
+            for (auto it = figures.begin(); it != figures.end(); ++it)
+                out.insert(it.key(), it.value());
+            return ready(json(out, 200));
         });
     route(QStringLiteral("/receipts/<arg>/resolve"), Method::Post,
         [this](const QHttpServerRequest& request, const QString& key) {

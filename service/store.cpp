@@ -1,6 +1,13 @@
 #include "store.h"
 
+#include "errors.h"
+
+#include "cli/salefile.h"
+#include "sdk/contract.h"
+#include "sdk/sale.h"
+
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -339,6 +346,134 @@ QList<Request> Store::list(const ListFilter& f)
         while (q.next())
             out.append(rowOf(q));
     return out;
+}
+
+namespace {
+
+    // Exact decimal text ("7.5000") to its scaled integer; 0 when it is none.
+    qint64 scaledText(const QJsonValue& v, int places)
+    {
+        QString why;
+        return cli::parseDecimal(v.toString(), places, &why).value_or(0);
+    }
+
+    // When a receipt belongs: the printer's answer (the service's local clock); a record without
+    // one (resolved by the operator, or never printed) by when it was asked.
+    QDateTime momentOf(const Request& r)
+    {
+        const QDateTime printed = QDateTime::fromString(
+            r.result.value(QStringLiteral("printedAt")).toString(), Qt::ISODate);
+        return printed.isValid() ? printed.toLocalTime() : r.created.toLocalTime();
+    }
+
+    // Its Z period: the printer's answer; else the counters taken just before it was sent, whose
+    // Z number is the one the day's documents carry.
+    std::optional<int> zOf(const Request& r)
+    {
+        const QJsonValue z = r.result.value(QStringLiteral("z"));
+        if (z.isDouble())
+            return z.toInt();
+        if (r.before)
+            return r.before->zNumber;
+        return std::nullopt;
+    }
+
+} // namespace
+
+QJsonObject Summary::toJson() const
+{
+    QJsonArray vat;
+    for (auto it = byVat.begin(); it != byVat.end(); ++it)
+        vat.append(QJsonObject { { QStringLiteral("rate"), it.key() },
+            { QStringLiteral("total"), sdk::formatMoney(it.value()) } });
+    QJsonArray hours;
+    for (int h = 0; h < 24; ++h)
+        hours.append(QJsonObject { { QStringLiteral("hour"), h },
+            { QStringLiteral("receipts"), hourReceipts[size_t(h)] },
+            { QStringLiteral("total"), sdk::formatMoney(hourTotals[size_t(h)]) } });
+    return QJsonObject { { QStringLiteral("receipts"), printed },
+        { QStringLiteral("total"), sdk::formatMoney(total) }, { QStringLiteral("vat"), vat },
+        { QStringLiteral("payments"),
+            QJsonObject { { QStringLiteral("cash"), sdk::formatMoney(cash) },
+                { QStringLiteral("card"), sdk::formatMoney(card) } } },
+        { QStringLiteral("voided"), voided }, { QStringLiteral("unknown"), unknown },
+        { QStringLiteral("hours"), hours } };
+}
+
+Summary Store::summary(const SummaryFilter& f)
+{
+    QString sql = QStringLiteral("SELECT %1 FROM requests WHERE operation=? AND state IN "
+                                 "('%2','%3','%4')")
+                      .arg(QLatin1String(kSelected), stateName(State::Done),
+                          stateName(State::Failed), stateName(State::Unknown));
+    if (!f.printer.isEmpty())
+        sql += QStringLiteral(" AND printer=?");
+    // A day by when the receipt was asked, a day wider on each side: one asked before midnight
+    // may be printed after it. Each row is then judged by its own moment below.
+    QDateTime from, to;
+    if (f.date) {
+        from = f.date->startOfDay().toUTC().addDays(-1);
+        to = f.date->addDays(1).startOfDay().toUTC().addDays(1);
+        sql += QStringLiteral(" AND created_at>=? AND created_at<?");
+    }
+    if (f.z)
+        sql += QStringLiteral(" AND (json_extract(result, '$.z')=? OR before_z=?)");
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    q.prepare(sql);
+    q.addBindValue(f.operation);
+    if (!f.printer.isEmpty())
+        q.addBindValue(f.printer);
+    if (f.date) {
+        q.addBindValue(from.toString(Qt::ISODateWithMs));
+        q.addBindValue(to.toString(Qt::ISODateWithMs));
+    }
+    if (f.z) {
+        q.addBindValue(*f.z);
+        q.addBindValue(*f.z);
+    }
+    Summary s;
+    if (!q.exec())
+        return s;
+    const QString voided = QLatin1String(errorRow(Error::Voided).code);
+    while (q.next()) {
+        const Request r = rowOf(q);
+        const QDateTime moment = momentOf(r);
+        if (f.date && moment.date() != *f.date)
+            continue;
+        if (f.z && zOf(r) != f.z)
+            continue;
+        if (r.state == State::Unknown) {
+            ++s.unknown;
+            continue;
+        }
+        if (r.state == State::Failed) {
+            if (r.result.value(QStringLiteral("error")).toString() == voided)
+                ++s.voided;
+            continue;
+        }
+        const QJsonObject request = QJsonDocument::fromJson(r.body).object();
+        // What the printer reported; a receipt resolved by the operator has the sale's own.
+        const QJsonValue reported = r.result.value(QStringLiteral("total"));
+        const qint64 total
+            = scaledText(reported.isString() ? reported : request.value(QStringLiteral("total")),
+                sdk::sale::kMoneyPlaces);
+        const qint64 card
+            = scaledText(request.value(QStringLiteral("card")), sdk::sale::kMoneyPlaces);
+        ++s.printed;
+        s.total += total;
+        s.card += card;
+        s.cash += total - card;
+        for (const QJsonValue& v : request.value(QStringLiteral("lines")).toArray()) {
+            const QJsonObject l = v.toObject();
+            s.byVat[l.value(QStringLiteral("vat")).toInt()] += sdk::sale::lineAmount(
+                scaledText(l.value(QStringLiteral("quantity")), sdk::sale::kQuantityPlaces),
+                scaledText(l.value(QStringLiteral("price")), sdk::sale::kPricePlaces));
+        }
+        const auto hour = size_t(moment.time().hour());
+        ++s.hourReceipts[hour];
+        s.hourTotals[hour] += total;
+    }
+    return s;
 }
 
 bool Store::resolve(const QString& task, State state, int httpStatus, const QJsonObject& result)

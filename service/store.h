@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <array>
 #include <optional>
 
 namespace service {
@@ -51,6 +53,29 @@ struct ListFilter {
     int limit = 100;
 };
 
+// Which receipts a summary takes: one day of the service's local clock, or one Z period (the Z
+// number the printer gave the receipts); of one printer or of all.
+struct SummaryFilter {
+    QString operation; // the receipts' operation
+    QString printer; // empty: every printer
+    std::optional<QDate> date;
+    std::optional<int> z;
+};
+
+// The figures of a day or a Z period, from the receipts' records. Money in kuruş.
+struct Summary {
+    int printed = 0; // receipts done
+    qint64 total = 0;
+    QMap<int, qint64> byVat; // rate -> the lines' amounts
+    qint64 cash = 0; // the total less the card: the change goes back in cash
+    qint64 card = 0;
+    int voided = 0; // begun, then voided: nothing printed
+    int unknown = 0; // may have printed
+    std::array<int, 24> hourReceipts {};
+    std::array<qint64, 24> hourTotals {};
+    QJsonObject toJson() const;
+};
+
 class Store {
 public:
     explicit Store(QString path);
@@ -69,6 +94,8 @@ public:
     // Requests of an operation, newest first, optionally of one printer and since a time.
     // Newest first, at most f.limit, older than the cursor f.before when it is set.
     QList<Request> list(const ListFilter& f);
+    // The receipts of a day or a Z period, summed up.
+    Summary summary(const SummaryFilter& f);
     // An operator's word on an unknown record (after reading the roll); false when the record is
     // not unknown (the printer already told).
     bool resolve(const QString& task, State state, int httpStatus, const QJsonObject& result);
