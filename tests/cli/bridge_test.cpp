@@ -88,6 +88,8 @@ protected:
             + args);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MONO_CRASH_NOFILE"), QStringLiteral("1"));
+        if (env.contains(QStringLiteral("LSAN_OPTIONS")))
+            env.insert(QStringLiteral("LSAN_OPTIONS"), withMonoSuppressed(env));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(m_dir.path());
         p.start();
@@ -102,6 +104,29 @@ protected:
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
+    }
+
+    // Under AddressSanitizer: the runtime's own state, kept until the process ends (a Mono
+    // runtime is never shut down), is no leak of the program's; the bridge's tests suppress it
+    // the same way. The suppressions already named stay in force.
+    QString withMonoSuppressed(const QProcessEnvironment& env) const
+    {
+        QStringList options = env.value(QStringLiteral("LSAN_OPTIONS")).split(QChar(':'));
+        QByteArray rules = "leak:libmonosgen-2.0.so\n";
+        for (qsizetype i = options.size() - 1; i >= 0; --i) {
+            if (!options[i].startsWith(QLatin1String("suppressions=")))
+                continue;
+            QFile named(options[i].mid(13));
+            if (named.open(QIODevice::ReadOnly))
+                rules += named.readAll() + '\n';
+            options.removeAt(i);
+        }
+        const QString path = m_dir.filePath(QStringLiteral("lsan.supp"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(rules);
+        options.append(QStringLiteral("suppressions=") + path);
+        return options.join(QChar(':'));
     }
 
     // Skips the test when the machine has no Mono runtime (the program says so).
