@@ -29,6 +29,11 @@ inline constexpr QLatin1StringView kKeyCert { "CERT" }; // PEM certificate (chai
 inline constexpr QLatin1StringView kKeyKey { "KEY" }; // its PEM private key
 // 1: serve plain HTTP off loopback all the same (the token then crosses the network readable).
 inline constexpr QLatin1StringView kKeyAllowPlainHttp { "ALLOWPLAINHTTP" };
+// Open connections at most (below the process's descriptor limit in any case).
+inline constexpr QLatin1StringView kKeyMaxConnections { "MAXCONNECTIONS" };
+// Seconds a request's header may take, and a connection may stay silent between requests.
+inline constexpr QLatin1StringView kKeyHeaderSeconds { "HEADERSECONDS" };
+inline constexpr QLatin1StringView kKeyIdleSeconds { "IDLESECONDS" };
 // Days a finished record is kept; 0 keeps everything.
 inline constexpr QLatin1StringView kKeyRetentionDays { "RETENTIONDAYS" };
 inline constexpr QLatin1StringView kPrinterSectionPrefix { "PRINTER " };
@@ -55,9 +60,8 @@ struct PrinterConfig {
     // What the driver is set up from.
     device::ConnectionValues connection() const
     {
-        return device::ConnectionValues {
-            type, serialNo, host, port, serialPort, baudRate, sdkDir
-        };
+        return device::ConnectionValues { type, serialNo, host, port, serialPort, baudRate,
+            sdkDir };
     }
 };
 
@@ -76,6 +80,9 @@ struct Config {
     QString keyFile;
     bool allowPlainHttp = false;
     int retentionDays = 400;
+    int maxConnections = 512; // lowered to what the descriptor limit leaves
+    int headerSeconds = 10;
+    int idleSeconds = 30;
     QList<PrinterConfig> printers;
     QString settingsFile; // where the printers came from
 };
