@@ -108,7 +108,9 @@ namespace {
     // A printed receipt's answer, one shape whether the printer said it or settlement found it.
     QJsonObject receiptBody(int document, int z, const QJsonObject& request)
     {
-        return QJsonObject { { QStringLiteral("document"), document }, { QStringLiteral("z"), z },
+        // z 0: not known (the maker's SDK tells no Z number).
+        return QJsonObject { { QStringLiteral("document"), document },
+            { QStringLiteral("z"), z > 0 ? QJsonValue(z) : QJsonValue() },
             { QStringLiteral("total"), request.value(QStringLiteral("total")) },
             { QStringLiteral("paid"),
                 sdk::formatMoney(scaled(request.value(QStringLiteral("cash")), 2)
@@ -300,6 +302,15 @@ bool PrinterWorker::begin(const QString& task, Outcome* failure)
 {
     if (!ensureConnected(failure))
         return false;
+    // The maker's SDK (the bridge) has no status query: the request is recorded without
+    // counters, and a lost answer stays unknown for the operator to resolve.
+    if (!m_driver->hasStatusQuery()) {
+        if (m_store->markPrinting(task, std::nullopt))
+            return true;
+        *failure = failed(
+            Error::Internal, QStringLiteral("istek kaydedilemedi; yazarkasaya gönderilmedi"));
+        return false;
+    }
     QString error;
     int code = 0;
     const auto before = snapshot(&error, &code);
@@ -594,6 +605,13 @@ Outcome PrinterWorker::status()
     int code = 0;
     std::optional<sdk::PrinterStatus> s;
     if (ensureConnected(&failure)) {
+        if (!m_driver->hasStatusQuery()) {
+            // Connected, but the maker's SDK has no status query to tell the counters.
+            body.insert(QStringLiteral("reachable"), true);
+            body.insert(QStringLiteral("message"),
+                QStringLiteral("yazarkasanın SDK'sında durum sorgusu yok; sayaçlar okunamıyor"));
+            return ok(body);
+        }
         s = snapshot(&error, &code);
         if (!s)
             dropDriver();
