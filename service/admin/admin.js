@@ -27,10 +27,18 @@ const OUTCOMES = {
   voiding: "İptal ediliyor",
 };
 
+const RECEIPT_COLUMNS = ["Zaman", "Anahtar", "Yazarkasa", "Belge No", "Toplam", "Sonuç"];
+
 const LOGO_LINES = 6;
 const LOGO_LENGTH = 48;
 
 class Unauthorized extends Error {}
+// An error whose message is the page's own Turkish text, fit to show as it is.
+class ServiceError extends Error {}
+
+const UNREACHABLE = "Hizmete ulaşılamıyor: hizmetin çalıştığını ve ağ bağlantısını denetleyin.";
+const SVG_NS = "http://www.w3.org/2000/svg";
+const money = new Intl.NumberFormat("tr-TR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 const cards = new Map(); // printer id -> its card element
 const running = new Map(); // command id -> text shown while it runs
@@ -80,7 +88,8 @@ async function api(method, path, body, key) {
   try {
     response = await fetch(path, init);
   } catch (e) {
-    throw new Error("Hizmete ulaşılamıyor: " + e.message);
+    // The browser's own words ("Failed to fetch") are English and say no more than this.
+    throw new ServiceError(UNREACHABLE);
   }
   let data = {};
   try {
@@ -109,13 +118,25 @@ function askToken(message) {
 function errorText(reply) {
   const b = reply.body || {};
   if (b.message) return b.message;
-  return "HTTP " + reply.status;
+  return "Hizmetten beklenmeyen bir yanıt geldi (HTTP " + reply.status + ")";
+}
+
+// What to show for an exception: the page's own texts as they are, anything else in Turkish.
+function failureText(e) {
+  if (e instanceof ServiceError) return e.message;
+  console.error(e);
+  return "Sayfada beklenmeyen bir hata oldu; sayfayı yenileyin.";
 }
 
 function showMessage(text, isError) {
   const m = $("#message");
   m.textContent = text;
   m.className = isError ? "error" : "";
+}
+
+// The service answers again: a message that said it did not goes.
+function clearUnreachable() {
+  if ($("#message").textContent === UNREACHABLE) showMessage("", false);
 }
 
 function showBusy() {
@@ -206,6 +227,8 @@ function showReceipts(list) {
     const outcome = el("td", OUTCOMES[r.state] || r.state, "outcome outcome-" + r.state);
     if (r.state !== "done" && result.message) outcome.append(el("span", result.message, "reason"));
     tr.append(outcome);
+    // On a phone each cell stands under its column's name.
+    Array.from(tr.children).forEach((td, i) => (td.dataset.label = RECEIPT_COLUMNS[i]));
     rows.push(tr);
     if (r.state === "unknown") ++unknown;
   }
@@ -216,6 +239,72 @@ function showReceipts(list) {
   warning.textContent = unknown
     ? unknown + " fişin sonucu bilinmiyor: yazdırılmış olabilir, yazarkasanın günlüğünü kontrol edin."
     : "";
+}
+
+// ---- the day at a glance ----
+
+function tl(text) {
+  const n = Number(text);
+  return text === undefined || isNaN(n) ? "—" : money.format(n) + " TL";
+}
+
+function svg(tag, attributes, text) {
+  const e = document.createElementNS(SVG_NS, tag);
+  for (const [k, v] of Object.entries(attributes || {})) e.setAttribute(k, String(v));
+  if (text !== undefined) e.textContent = String(text);
+  return e;
+}
+
+// Sales by hour as bars, drawn here as SVG: nothing fetched, nothing inline for the policy.
+function hourChart(hours) {
+  const W = 480, H = 170, left = 44, right = 6, top = 14, bottom = 22;
+  const plotH = H - top - bottom;
+  const slot = (W - left - right) / 24;
+  const most = Math.max(0, ...hours.map((h) => Number(h.total) || 0));
+  const chart = svg("svg", { viewBox: "0 0 " + W + " " + H, role: "img",
+    "aria-label": "Saatlere göre satış" });
+  chart.append(svg("line", { x1: left, y1: top + plotH, x2: W - right, y2: top + plotH, class: "axis" }),
+    svg("line", { x1: left, y1: top, x2: left, y2: top + plotH, class: "axis" }),
+    svg("text", { x: left - 4, y: top + 4, "text-anchor": "end" }, most ? money.format(most) : "0"),
+    svg("text", { x: left - 4, y: top + plotH, "text-anchor": "end" }, "0"));
+  for (const h of hours) {
+    const total = Number(h.total) || 0;
+    const height = most ? (total / most) * plotH : 0;
+    const x = left + h.hour * slot + slot * 0.15;
+    const bar = svg("rect", { x: x.toFixed(2), y: (top + plotH - height).toFixed(2),
+      width: (slot * 0.7).toFixed(2), height: height.toFixed(2), class: "bar" });
+    bar.dataset.hour = h.hour;
+    bar.dataset.total = h.total;
+    bar.dataset.receipts = h.receipts;
+    const from = String(h.hour).padStart(2, "0");
+    bar.append(svg("title", {}, from + ":00–" + String(h.hour + 1).padStart(2, "0") + ":00: "
+      + h.receipts + " fiş, " + tl(h.total)));
+    chart.append(bar);
+    if (h.hour % 3 === 0)
+      chart.append(svg("text", { x: (left + h.hour * slot + slot / 2).toFixed(2), y: H - 6,
+        "text-anchor": "middle" }, from));
+  }
+  return chart;
+}
+
+function showSummary(s) {
+  const day = new Date(s.date + "T00:00:00");
+  $("#summary-date").textContent = isNaN(day) ? "" : day.toLocaleDateString("tr-TR");
+  $("#sum-receipts").textContent = s.receipts;
+  $("#sum-total").textContent = tl(s.total);
+  $("#sum-cash").textContent = tl((s.payments || {}).cash);
+  $("#sum-card").textContent = tl((s.payments || {}).card);
+  $("#sum-voided").textContent = s.voided;
+  $("#sum-unknown").textContent = s.unknown;
+  const rows = (s.vat || []).map((v) => {
+    const tr = el("tr");
+    tr.append(el("td", "%" + v.rate), el("td", tl(v.total)));
+    return tr;
+  });
+  $("#sum-vat tbody").replaceChildren(...rows);
+  $("#sum-vat").hidden = rows.length === 0;
+  $("#sum-no-vat").hidden = rows.length > 0;
+  $("#sum-chart").replaceChildren(hourChart(s.hours || []));
 }
 
 async function refresh() {
@@ -235,14 +324,19 @@ async function refresh() {
       const card = cards.get(p.id);
       if ($(".link", card).textContent === "") showStatus(card, { ...p, reachable: false, message: "soruluyor…" });
     }
+    clearUnreachable();
     const receipts = api("GET", "/receipts?limit=50").then((r) => {
       if (r.status === 200) showReceipts(r.body.receipts);
       else showMessage(errorText(r), true);
     });
-    await Promise.allSettled([receipts, ...ids.map(refreshPrinter)]);
+    const summary = api("GET", "/summary").then((r) => {
+      if (r.status === 200) showSummary(r.body);
+      else showMessage(errorText(r), true);
+    });
+    await Promise.allSettled([receipts, summary, ...ids.map(refreshPrinter)]);
     $("#refreshed").textContent = "Güncellendi: " + new Date().toLocaleTimeString("tr-TR");
   } catch (e) {
-    if (!(e instanceof Unauthorized)) showMessage(e.message, true);
+    if (!(e instanceof Unauthorized)) showMessage(failureText(e), true);
   } finally {
     refreshing = false;
   }
@@ -356,7 +450,7 @@ async function command(id, card, op) {
     const reply = await run(id, card, op);
     if (reply && reply.status !== 200) showResult(card, name + ": " + errorText(reply), true);
   } catch (e) {
-    if (!(e instanceof Unauthorized)) showResult(card, name + ": " + e.message, true);
+    if (!(e instanceof Unauthorized)) showResult(card, name + ": " + failureText(e), true);
   } finally {
     running.delete(runId);
     showBusy();

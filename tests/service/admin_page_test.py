@@ -4,7 +4,8 @@
 Starts the virtual printer and the service on free loopback ports, loads the page, presses its
 buttons and checks both what the page shows and what the printer's journal holds.
 
-    admin_page_test.py --printer BIN --service BIN [--screenshot PNG] [unittest options]
+    admin_page_test.py --printer BIN --service BIN [--screenshot PNG] [--phone-screenshot PNG]
+                       [unittest options]
 """
 import argparse
 import json
@@ -34,6 +35,38 @@ TOKEN = "admin-page-test-token-7c1f"
 # it can be looked up at /receipts/{key}), which leaves an element but no attribute to run: the
 # name goes in a text cell all the same, and a bold tag would show.
 HOSTILE_KEY = "<b>kasa&amp;1<img<svg>"
+# Capitals whose dots and breves a tight line cuts off (İ would read I, Ğ would read G).
+CAPITALS = "İĞŞÇÖÜ"
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
+PAGE_FILES = (("/", "text/html"), ("/admin.js", "text/javascript"), ("/admin.css", "text/css"),
+              ("/favicon.svg", "image/svg+xml"))
+
+# Each visible input (but the password's dots) and table cell made to hold CAPITALS; those whose
+# text would be cut: the glyphs' ink (measured in the element's own font) outside its line box,
+# the line taller than the element's content box, or the content overflowing the element.
+CLIPPED_JS = """
+const text = arguments[0];
+const ctx = document.createElement("canvas").getContext("2d");
+const out = [];
+for (const e of document.querySelectorAll("input:not([type=password]), td, th")) {
+  if (e.getClientRects().length === 0) continue;
+  if (e.tagName === "INPUT") e.value = text; else e.textContent = text;
+  const cs = getComputedStyle(e);
+  ctx.font = [cs.fontStyle, cs.fontWeight, cs.fontSize, cs.fontFamily].join(" ");
+  const m = ctx.measureText(text);
+  const fontHeight = m.fontBoundingBoxAscent + m.fontBoundingBoxDescent;
+  const line = cs.lineHeight === "normal" ? fontHeight : parseFloat(cs.lineHeight);
+  const baseline = (line - fontHeight) / 2 + m.fontBoundingBoxAscent;
+  const inkTop = baseline - m.actualBoundingBoxAscent;
+  const inkBottom = baseline + m.actualBoundingBoxDescent;
+  const content = e.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
+  if (inkTop < -0.5 || inkBottom > line + 0.5 || content + 0.5 < line
+      || e.scrollHeight > e.clientHeight)
+    out.push({element: e.tagName + (e.className ? "." + e.className : ""), inkTop, inkBottom,
+              line, content, scrollHeight: e.scrollHeight, clientHeight: e.clientHeight});
+}
+return out;
+"""
 
 
 class Child:
@@ -203,6 +236,25 @@ class PageCase(unittest.TestCase):
                   and box.is_displayed(), "the command's outcome")
         return box.text, "error" in box.get_attribute("class").split()
 
+    def clipped(self):
+        """Inputs and cells that would cut CAPITALS, and how many were looked at."""
+        looked = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('input:not([type=password]), td, th'))"
+            ".filter((e) => e.getClientRects().length > 0).length")
+        return self.driver.execute_script(CLIPPED_JS, CAPITALS), looked
+
+    def open_everything(self):
+        """The card with its departments and logo lines shown, and the receipts listed."""
+        self.load()
+        self.wait(lambda d: self.cell("reachable") == "Erişilebilir", "the printer reachable")
+        self.press("Departmanlar")
+        self.wait(lambda d: self.card().find_elements(By.CSS_SELECTOR, ".departments tbody tr"),
+                  "the departments table")
+        self.press("Logo")
+        self.wait(lambda d: self.card().find_element(
+            By.CSS_SELECTOR, "input.logo-line").get_attribute("value"), "the logo read")
+        self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#receipts tbody tr"), "the receipts")
+
     def clear_result(self):
         self.driver.execute_script(
             "document.querySelector('article .result').hidden = true;")
@@ -212,8 +264,7 @@ class AdminPage(PageCase):
     """One printer, no token: the buttons, what they print and what the page shows."""
 
     def test_page_is_served_with_a_policy_of_its_own_origin_only(self):
-        for path, kind in (("/", "text/html"), ("/admin.js", "text/javascript"),
-                           ("/admin.css", "text/css")):
+        for path, kind in PAGE_FILES:
             with self.subTest(path=path):
                 with urllib.request.urlopen(self.setup.url + path, timeout=30) as r:
                     self.assertEqual(r.status, 200)
@@ -223,6 +274,39 @@ class AdminPage(PageCase):
                     self.assertIn("script-src 'self'", csp)
                     self.assertNotIn("unsafe-inline", csp)
                     self.assertNotIn("*", csp)
+
+    def test_page_files_hold_no_emoji_and_the_busy_mark_is_a_spinner(self):
+        def emoji(c):
+            o = ord(c)
+            return (0x1F000 <= o <= 0x1FAFF or 0x2600 <= o <= 0x27BF or 0x2B00 <= o <= 0x2BFF
+                    or 0x2300 <= o <= 0x23FF or o in (0xFE0F, 0x200D, 0x2122, 0x2139, 0x24C2))
+        for path, _ in PAGE_FILES:
+            with self.subTest(path=path):
+                with urllib.request.urlopen(self.setup.url + path, timeout=30) as r:
+                    text = r.read().decode("utf-8")
+                self.assertEqual([c for c in text if emoji(c)], [])
+        self.load()
+        mark = self.driver.execute_script(
+            "const s = getComputedStyle(document.getElementById('busy'), '::before');"
+            "return [s.content, s.animationName, s.borderTopStyle];")
+        self.assertEqual(mark, ['""', "spin", "solid"])
+
+    def test_page_links_its_icon(self):
+        self.load()
+        href = self.driver.execute_script(
+            "const l = document.querySelector('link[rel=icon]'); return l && l.href;")
+        self.assertEqual(href, self.setup.url + "/favicon.svg")
+        with urllib.request.urlopen(href, timeout=30) as r:
+            self.assertIn(b"<svg", r.read())
+
+    def test_turkish_capitals_are_drawn_whole_in_every_input_and_cell(self):
+        sale = {"lines": [{"name": "ÇİĞKÖFTE", "quantity": 1, "price": 5, "vat": 8}]}
+        self.assertEqual(self.setup.api("POST", "/printers/kasa1/receipt", sale, "harf-1")[0], 200)
+        self.open_everything()
+        clipped, looked = self.clipped()
+        # The six logo lines, the status, departments, summary and receipts tables at least.
+        self.assertGreater(looked, 30)
+        self.assertEqual(clipped, [])
 
     def test_status_shows_what_the_printer_says(self):
         self.load()
@@ -351,6 +435,136 @@ class AdminPage(PageCase):
         self.assertFalse(self.driver.find_element(By.ID, "unknown-warning").is_displayed())
 
 
+class PhoneWidth(PageCase):
+    """At 390 px the whole page fits the screen: nothing to scroll sideways."""
+
+    def test_page_fits_a_phone_without_sideways_scrolling(self):
+        s = self.setup
+        sale = {"lines": [{"name": "EKMEK", "quantity": 2, "price": 7.5, "vat": 8}]}
+        # A long key, as a till may send: one word the cell must break.
+        self.assertEqual(s.api("POST", "/printers/kasa1/receipt", sale, "magaza-7-" + "x" * 60)[0],
+                         200)
+        s.set_faults("error = PrintJSONDocumentDeptOnly 21 Kağıt bitti\n")
+        try:
+            self.assertEqual(s.api("POST", "/printers/kasa1/receipt", sale, "fis-ret")[0], 422)
+        finally:
+            s.set_faults("")
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+        try:
+            self.open_everything()
+            self.wait(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#receipts tbody tr")) >= 2,
+                      "both receipts")
+            self.wait(lambda d: d.find_element(By.CSS_SELECTOR, "#sum-chart rect.bar"),
+                      "the summary chart")
+            width = self.driver.execute_script(
+                "return [window.innerWidth, document.documentElement.clientWidth,"
+                " document.documentElement.scrollWidth]")
+            self.assertEqual(width[0], 390, width)
+            self.assertLessEqual(width[2], width[0], width)
+            self.assertLessEqual(width[2], width[1], width)
+            # The printer's card and every receipt's Toplam and Sonuç on the screen.
+            edges = self.driver.execute_script("""
+                const box = (e) => { const r = e.getBoundingClientRect();
+                                     return [r.left, r.right, r.width]; };
+                return {card: box(document.querySelector('article.printer')),
+                        cells: Array.from(document.querySelectorAll('#receipts tbody tr'),
+                                          (tr) => [box(tr.children[4]), box(tr.children[5]),
+                                                   getComputedStyle(tr.children[4], '::before').content,
+                                                   getComputedStyle(tr.children[5], '::before').content])};""")
+            right = width[1] + 0.5
+            self.assertGreaterEqual(edges["card"][0], 0, edges)
+            self.assertLessEqual(edges["card"][1], right, edges)
+            self.assertEqual(len(edges["cells"]), 2)
+            for total, outcome, total_text, outcome_text in edges["cells"]:
+                for box in (total, outcome):
+                    self.assertGreater(box[2], 0, edges)
+                    self.assertGreaterEqual(box[0], 0, edges)
+                    self.assertLessEqual(box[1], right, edges)
+                # Stacked, each value under its column's name.
+                self.assertEqual([total_text, outcome_text], ['"Toplam"', '"Sonuç"'])
+            clipped, looked = self.clipped()
+            self.assertGreater(looked, 30)
+            self.assertEqual(clipped, [])
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def tr_money(text):
+    """'1234.50' as the page shows money: '1.234,50 TL'."""
+    whole, cents = ("%.2f" % float(text)).split(".")
+    return "{:,}".format(int(whole)).replace(",", ".") + "," + cents + " TL"
+
+
+class SummaryCard(PageCase):
+    """The day at a glance: the figures and the chart of sales by hour, of receipts printed here."""
+
+    def test_summary_figures_and_chart_follow_the_receipts_printed(self):
+        s = self.setup
+        sales = [
+            ({"lines": [{"name": "EKMEK", "quantity": 2, "price": 7.5, "vat": 8},
+                        {"name": "DETERJAN", "quantity": 1, "price": "120.00", "vat": 18}],
+              "cash": 200}, "ozet-1"),
+            ({"lines": [{"name": "SU", "quantity": 3, "price": "2.35", "vat": 1}], "card": 7.05},
+             "ozet-2"),
+            ({"lines": [{"name": "KALEM", "quantity": 4, "price": 10, "vat": 18}],
+              "cash": 30, "card": 10}, "ozet-3"),
+        ]
+        answers = []
+        for sale, key in sales:
+            status, body, _ = s.api("POST", "/printers/kasa1/receipt", sale, key)
+            self.assertEqual(status, 200, body)
+            answers.append(body)
+        by_hour = {}
+        for a in answers:
+            hour = int(a["printedAt"][11:13])
+            by_hour[hour] = by_hour.get(hour, 0) + round(float(a["total"]) * 100)
+        self.load()
+        self.wait(lambda d: d.find_element(By.ID, "sum-receipts").text == "3", "three receipts")
+        figures = {i: self.driver.find_element(By.ID, i).text
+                   for i in ("sum-total", "sum-cash", "sum-card", "sum-voided", "sum-unknown")}
+        self.assertEqual(figures, {"sum-total": tr_money("182.05"), "sum-cash": tr_money("165.00"),
+                                   "sum-card": tr_money("17.05"), "sum-voided": "0",
+                                   "sum-unknown": "0"})
+        vat = [[c.text for c in r.find_elements(By.TAG_NAME, "td")]
+               for r in self.driver.find_elements(By.CSS_SELECTOR, "#sum-vat tbody tr")]
+        self.assertEqual(vat, [["%1", tr_money("7.05")], ["%8", tr_money("15.00")],
+                               ["%18", tr_money("160.00")]])
+        bars = self.driver.execute_script("""
+            return Array.from(document.querySelectorAll('#sum-chart svg rect.bar'), (r) => ({
+              hour: Number(r.dataset.hour), total: r.dataset.total,
+              receipts: Number(r.dataset.receipts), height: Number(r.getAttribute('height')),
+              drawn: r.getBoundingClientRect().height}));""")
+        self.assertEqual([b["hour"] for b in bars], list(range(24)))
+        self.assertEqual({b["hour"]: round(float(b["total"]) * 100) for b in bars if b["receipts"]},
+                         by_hour)
+        self.assertEqual(sum(b["receipts"] for b in bars), 3)
+        tallest = max(b["height"] for b in bars)
+        most = max(by_hour.values())
+        self.assertGreater(tallest, 0)
+        for b in bars:
+            with self.subTest(hour=b["hour"]):
+                want = by_hour.get(b["hour"], 0) / most
+                self.assertAlmostEqual(b["height"] / tallest, want, places=2)
+                self.assertEqual(b["drawn"] > 0, want > 0)
+
+
+class ServiceGone(PageCase):
+    """The service stops: the page says so in Turkish, not in the browser's English."""
+
+    def test_network_failure_is_told_in_turkish(self):
+        self.load()
+        self.wait(lambda d: self.cell("reachable") == "Erişilebilir", "the printer reachable")
+        self.setup.service.stop()
+        self.press("X Raporu")
+        text, is_error = self.result()
+        self.assertTrue(is_error, text)
+        self.assertIn("Hizmete ulaşılamıyor", text)
+        message = self.wait(lambda d: d.find_element(By.ID, "message").text, "the page's message")
+        self.assertIn("Hizmete ulaşılamıyor", message)
+        for english in ("Failed", "fetch", "NetworkError", "TypeError"):
+            self.assertNotIn(english, text + message)
+
+
 class UnknownOutcome(PageCase):
     """A receipt whose outcome the printer cannot tell stands out in the list."""
 
@@ -413,8 +627,9 @@ class TokenPage(PageCase):
             "return sessionStorage.getItem('nivra-fp300d-token')"), TOKEN)
 
 
-def screenshot(path):
-    """The page as a person sees it, after some work, for the service's documentation."""
+def screenshot(path, phone_path=None):
+    """The page as a person sees it, after some work, for the service's documentation: at 1366 px
+    wide and, with `phone_path`, at a phone's 390 px."""
     setup = Setup()
     driver = browser()
     try:
@@ -436,10 +651,15 @@ def screenshot(path):
         case.press("Logo")
         case.wait(lambda d: d.find_element(By.CSS_SELECTOR, "input.logo-line").get_attribute("value"),
                   "the logo")
-        height = driver.execute_script("return document.documentElement.scrollHeight")
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-            "width": 1280, "height": height, "deviceScaleFactor": 1, "mobile": False})
-        driver.save_screenshot(path)
+        for name, metrics in ((path, {"width": 1366, "height": 900, "deviceScaleFactor": 1,
+                                      "mobile": False}), (phone_path, PHONE)):
+            if not name:
+                continue
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+            height = driver.execute_script("return document.documentElement.scrollHeight")
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   dict(metrics, height=height))
+            driver.save_screenshot(name)
     finally:
         driver.quit()
         setup.close()
@@ -451,13 +671,14 @@ def main():
     parser.add_argument("--printer", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--screenshot")
+    parser.add_argument("--phone-screenshot")
     ARGS, rest = parser.parse_known_args()
     for tool in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
         if not os.path.exists(tool):
             sys.exit("%s is missing: run scripts/setup" % tool)
     try:
-        if ARGS.screenshot:
-            screenshot(ARGS.screenshot)
+        if ARGS.screenshot or ARGS.phone_screenshot:
+            screenshot(ARGS.screenshot, ARGS.phone_screenshot)
             return 0
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
         return 0 if program.result.wasSuccessful() else 1
