@@ -227,6 +227,15 @@ Outcome PrinterWorker::resume(
         m_store->requeue(task);
         return run(task, operation, body);
     }
+    if (row->settlePending) {
+        // Still to be asked of a printer that cannot be reached now: not "may have printed"
+        // yet, but "ask again". The record stays as it is, awaiting its settlement.
+        return Outcome { row->state, errorRow(Error::Unreachable).status,
+            errorBody(Error::Unreachable,
+                QStringLiteral("yazarkasaya ulaşılamıyor; önceki isteğin sonucu ona sorulacak, "
+                               "aynı anahtarla yeniden deneyin")),
+            true };
+    }
     return Outcome { row->state, row->httpStatus, row->result, row->settlePending };
 }
 

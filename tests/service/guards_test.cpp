@@ -396,3 +396,51 @@ TEST_F(ServiceDoor, ConnectionsAreWatched)
     const Reply receipt = http(s.port(), "POST", "/printers/kasa/receipt", kLine);
     EXPECT_EQ(receipt.status, 200) << text(receipt);
 }
+
+// A record left printing by a killed service, repeated while its printer cannot be reached: not
+// "may have printed" (502) but "ask again" (503), and settled and printed once the printer is back.
+TEST_F(ServiceDoor, ARecordAwaitingItsPrinterAsksTheTillToComeBack)
+{
+    const QString db = m_dir.filePath(QStringLiteral("service.db"));
+    const service::Checked canonical = service::checkReceipt(kLine, 500);
+    {
+        service::Store store(db);
+        QString why;
+        ASSERT_TRUE(store.open(&why)) << why.toStdString();
+        service::Request r;
+        r.task = QStringLiteral("t-away");
+        r.key = QStringLiteral("away-1");
+        r.printer = QStringLiteral("kasa");
+        r.operation = QStringLiteral("receipt");
+        r.bodyHash = service::requestDigest(r.printer, r.operation, canonical.canonical);
+        r.body = QJsonDocument(canonical.canonical).toJson(QJsonDocument::Compact);
+        ASSERT_TRUE(store.insert(r, &why)) << why.toStdString();
+        // The printer's counters as they are: nothing was printed for it.
+        ASSERT_TRUE(store.markPrinting(r.task, service::Snapshot { 0, false, 0, 1 }));
+        store.closeThreadConnection();
+    }
+    const int port = m_printer->port();
+    m_printer->killHard();
+    Service& s = service();
+    const Reply away = http(
+        s.port(), "POST", "/printers/kasa/receipt", kLine, { { "Idempotency-Key", "away-1" } });
+    EXPECT_EQ(away.status, 503) << text(away);
+    EXPECT_EQ(away.json().value(QStringLiteral("error")).toString(), QStringLiteral("unreachable"))
+        << text(away);
+    EXPECT_EQ(
+        http(s.port(), "GET", "/receipts/away-1").json().value(QStringLiteral("state")).toString(),
+        QStringLiteral("unknown"));
+
+    Printer back(m_dir.path(), QStringLiteral("fp"));
+    QString why;
+    ASSERT_TRUE(back.start(&why, port)) << why.toStdString();
+    Reply r;
+    for (int i = 0; i < 50 && r.status != 200; ++i) {
+        r = http(
+            s.port(), "POST", "/printers/kasa/receipt", kLine, { { "Idempotency-Key", "away-1" } });
+        if (r.status != 200)
+            QThread::msleep(100);
+    }
+    EXPECT_EQ(r.status, 200) << text(r);
+    EXPECT_EQ(completedWith(back.journal(), QStringLiteral("SU")), 1);
+}
