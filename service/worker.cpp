@@ -395,10 +395,15 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
         if (*op == sdk::SettledOperation::Receipt)
             return ok(
                 settled(receiptBody(ours, now.zNumber, QJsonDocument::fromJson(r.body).object())));
+        // The same shape as the printer's own answer; its text alone is not known.
         if (*op == sdk::SettledOperation::ZReport)
-            return ok(settled({ { QStringLiteral("z"), b.zNumber } }));
+            return ok(settled({ { QStringLiteral("z"), b.zNumber },
+                { QStringLiteral("answer"), QJsonValue() },
+                { QStringLiteral("printedAt"), timestamp() } }));
         if (*op == sdk::SettledOperation::XReport)
-            return ok(settled({ { QStringLiteral("document"), ours } }));
+            return ok(settled({ { QStringLiteral("document"), ours },
+                { QStringLiteral("answer"), QJsonValue() },
+                { QStringLiteral("printedAt"), timestamp() } }));
         return ok(settled(
             { { QStringLiteral("voided"), b.open ? QJsonValue(b.openDocument) : QJsonValue() } }));
     case sdk::Settlement::VoidIt:
