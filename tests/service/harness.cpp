@@ -63,43 +63,34 @@ Printer::~Printer()
 
 bool Printer::start(QString* error, int port)
 {
+    // The shared printer process (tests/support), on this printer's own state and journal.
     QStringList args { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
         QStringLiteral("--quiet"), QStringLiteral("--state"),
         m_dir + u'/' + m_name + QStringLiteral(".state"), QStringLiteral("--journal"),
         journalPath() };
     args += m_extra;
-    m_process.setProgram(QStringLiteral(NIVRA_VIRTUAL_PRINTER));
-    m_process.setArguments(args);
-    m_process.start();
-    if (!m_process.waitForStarted(kStartMs)) {
-        *error = m_process.errorString();
+    killHard();
+    m_process = std::make_unique<testsupport::PrinterProcess>(args);
+    if (!m_process->start(error))
         return false;
-    }
-    static const QRegularExpression tcp(QStringLiteral("listening on [^:]+:(\\d+)"));
-    static const QRegularExpression pty(QStringLiteral("serial link on (\\S+)"));
-    QByteArray seen;
-    const auto m = waitForLine(m_process, tcp, &seen);
-    if (!m.hasMatch()) {
-        *error = QStringLiteral("the printer did not start: %1 %2")
-                     .arg(QString::fromUtf8(seen),
-                         QString::fromUtf8(m_process.readAllStandardError()));
+    m_port = m_process->port();
+    m_pty = m_process->ptyPath();
+    if (m_extra.contains(QStringLiteral("--pty")) && m_pty.isEmpty()) {
+        *error = QStringLiteral("no serial link");
         return false;
-    }
-    m_port = m.captured(1).toInt();
-    if (m_extra.contains(QStringLiteral("--pty"))) {
-        const auto p = waitForLine(m_process, pty, &seen);
-        if (!p.hasMatch()) {
-            *error = QStringLiteral("no serial link: ") + QString::fromUtf8(seen);
-            return false;
-        }
-        m_pty = p.captured(1);
     }
     return true;
 }
 
 void Printer::killHard()
 {
-    killAndReap(m_process);
+    if (m_process)
+        m_process->killHard();
+}
+
+qint64 Printer::pid() const
+{
+    return m_process ? m_process->pid() : 0;
 }
 
 QString Printer::journal() const

@@ -9,9 +9,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "tests/support/printerprocess.h"
+
+#include <memory>
+
 namespace svctest {
 
-// The virtual-printer executable on 127.0.0.1 (a given port, or any free one).
+// The virtual-printer executable on 127.0.0.1 (a given port, or any free one), through the
+// printer process the other test folders share.
 class Printer {
 public:
     Printer(QString dir, QString name, QStringList extra = {});
@@ -22,12 +27,12 @@ public:
     QString ptyPath() const { return m_pty; }
     QString journalPath() const { return m_dir + u'/' + m_name + QStringLiteral(".journal"); }
     QString journal() const;
-    qint64 pid() const { return m_process.processId(); }
+    qint64 pid() const;
 
 private:
     QString m_dir, m_name;
     QStringList m_extra;
-    QProcess m_process;
+    std::unique_ptr<testsupport::PrinterProcess> m_process;
     int m_port = 0;
     QString m_pty;
 };
