@@ -1,4 +1,5 @@
 #include "links.h"
+#include "logging.h"
 #include "sdkerror.h"
 
 #include <QDeadlineTimer>
@@ -56,6 +57,25 @@ namespace {
     QString stalledText()
     {
         return QStringLiteral("Socket operation timed out");
+    }
+
+    qint64 changedNs(const struct stat& st)
+    {
+        return qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    }
+
+    bool isPtySlave(const struct stat& st)
+    {
+        return S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst
+            && major(st.st_rdev) <= kPtySlaveMajorLast;
+    }
+
+    QString staleLinkText(const QString& name)
+    {
+        return QStringLiteral("%1 was made for an earlier pseudo-terminal of the number it names, "
+                              "or changed while it was opened: its printer is gone, and the number "
+                              "may belong to another program now")
+            .arg(name);
     }
 
     int remainingMs(const QDeadlineTimer& deadline)
@@ -378,9 +398,28 @@ void SerialPort::Open()
         || !port->setFlowControl(QSerialPort::NoFlowControl)) {
         throw SdkError(ErrPortOpen, port->errorString());
     }
-    const Identity identity = identify(m_portName);
     if (!port->open(QIODevice::ReadWrite))
         throw SdkError(ErrPortOpen, port->errorString());
+    // Judged by what was opened, after the open: a dead printer's link leads nowhere until its
+    // pseudo-terminal's number goes to another program, which may happen while this one opens.
+    const Identity identity = identify(m_portName);
+    struct stat opened { };
+    if (::fstat(int(port->handle()), &opened) != 0) {
+        const int err = errno;
+        port->close();
+        throw SdkError(ErrPortOpen, osText(err));
+    }
+    if (isPtySlave(opened)
+        && (identity.staleLink() || identity.target != opened.st_rdev
+            || identity.targetChangedNs != changedNs(opened))) {
+        port->close();
+        throw SdkError(ErrPortOpen, staleLinkText(m_portName));
+    }
+    if (identity.pty)
+        qCDebug(lcSdk).noquote() << "opened" << m_portName << "pseudo-terminal"
+                                 << major(identity.target) << minor(identity.target) << "made at"
+                                 << identity.targetChangedNs << "link made at"
+                                 << identity.linkChangedNs;
     m_port = std::move(port);
     m_identity = identity;
     m_failed = false;
@@ -399,12 +438,13 @@ SerialPort::Identity SerialPort::identify(const QString& name)
         id.linkDevice = st.st_dev;
         id.linkInode = st.st_ino;
         // A replaced link may get the freed inode back; its change time still differs.
-        id.linkChangedNs = qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+        id.linkChangedNs = changedNs(st);
         if (::stat(path.constData(), &st) != 0)
             return id;
     }
-    id.pty = S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst
-        && major(st.st_rdev) <= kPtySlaveMajorLast;
+    id.pty = isPtySlave(st);
+    id.target = st.st_rdev;
+    id.targetChangedNs = changedNs(st);
     return id;
 }
 

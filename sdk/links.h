@@ -102,10 +102,24 @@ private:
         bool pty = false; // it leads to a pseudo-terminal
         quint64 linkDevice = 0, linkInode = 0;
         qint64 linkChangedNs = 0;
+        quint64 target = 0; // the pseudo-terminal's device number
+        qint64 targetChangedNs = 0; // its node's change time: when it was made, for a pty
         bool sameLink(const Identity& o) const
         {
             return symlink && o.symlink && linkDevice == o.linkDevice && linkInode == o.linkInode
                 && linkChangedNs == o.linkChangedNs;
+        }
+        // A printer makes its pseudo-terminal before the link to it: a link older than the
+        // pseudo-terminal it names was made for an earlier one of that number, whose printer is
+        // gone, and leads to whichever program got the number since. A link on a file system
+        // that keeps whole seconds is compared by the second.
+        bool staleLink() const
+        {
+            constexpr qint64 second = 1'000'000'000;
+            const bool coarse = linkChangedNs % second == 0;
+            return symlink && pty
+                && (coarse ? linkChangedNs / second < targetChangedNs / second
+                           : linkChangedNs < targetChangedNs);
         }
     };
     static Identity identify(const QString& name);

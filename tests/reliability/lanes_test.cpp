@@ -307,6 +307,11 @@ void killLane(Link kind)
                 "(not printed), %d failed (not printed)\n",
         linkName(kind), receipts, kills, ms, t.printedOk, t.falseFailures, t.duplicates,
         t.unknownPrinted, t.unknownNotPrinted, t.failedNotPrinted);
+    if (t.falseFailures > 0 || t.duplicates > 0) {
+        // The state and journal are the evidence of what the printer did: kept.
+        dir.setAutoRemove(false);
+        std::printf("[ lane ] state and journal kept in %s\n", qPrintable(dir.path()));
+    }
     EXPECT_EQ(t.falseFailures, 0) << reasons.join(u'\n').toStdString();
     EXPECT_EQ(t.duplicates, 0);
     // Every acknowledged receipt is in the journal.
@@ -777,6 +782,10 @@ void typedKillLane(Link kind, KillPlan plan = {})
     std::printf(
         "[ lane ] typed call, kill over %s, down %d ms: %d receipts, %d kills, %lld ms: %s\n",
         linkName(kind), plan.downMs, receipts, killed, ms, t.counts().c_str());
+    if (t.toldPrintedMissing + t.duplicates + t.falseFailures + t.mismatches + t.leftOpen > 0) {
+        dir.setAutoRemove(false); // the evidence, as in killLane
+        std::printf("[ lane ] state and journal kept in %s\n", qPrintable(dir.path()));
+    }
     expectTruth(t, reasons);
     EXPECT_LE(t.unknown(), std::max(1, killed / 100)) << reasons.join(u'\n').toStdString();
     QString why;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sdk;
@@ -292,6 +293,51 @@ TEST(SdkSerialPort, ReopenAfterAHangUpFollowsTheReplacedLink)
     EXPECT_TRUE(p.IsOpen());
     p.writeAll(encodeFrame(FrameKind::Request, 3, "after"));
     EXPECT_EQ(readFrame(p).payload, QByteArray("after"));
+    p.Close();
+}
+
+// A printer killed leaves its link naming its pseudo-terminal's number, which goes to the next
+// pseudo-terminal opened anywhere: another printer's, or a test's. Opening the link then would
+// talk to that program, whose printer would take this terminal's requests for its own terminal's
+// (and its replies would go to whichever reads first). The number taken again shows in the
+// pseudo-terminal's node, made after the link; changing the node (chmod) stands in for that here.
+TEST(SdkSerialPort, LinkOlderThanItsPseudoTerminalIsNotOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScriptedPeer peer(ScriptedPeer::Kind::Pty, echo);
+    const QByteArray pty = peer.ptyName().toLocal8Bit();
+    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("fp300")));
+    ASSERT_EQ(::symlink(pty.constData(), name.constData()), 0);
+    auto changed
+        = [](const struct stat& st) { return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec); };
+    struct stat link = {};
+    struct stat node = {};
+    ASSERT_EQ(::lstat(name.constData(), &link), 0);
+    // The clock the kernel stamps nodes with ticks every few milliseconds.
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(::stat(pty.constData(), &node), 0);
+        if (changed(node) > changed(link))
+            break;
+        ASSERT_EQ(::chmod(pty.constData(), node.st_mode & 07777), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(changed(node), changed(link));
+
+    SerialPort p;
+    p.setPortName(QFile::decodeName(name));
+    p.setReadTimeout(2000);
+    const SdkError e = EXPECT_SDK_ERROR(p.Open(), ErrPortOpen);
+    EXPECT_TRUE(e.description().contains(QFile::decodeName(name))) << e.what();
+    EXPECT_FALSE(p.IsOpen());
+
+    // A link made for the pseudo-terminal as it is now leads to it.
+    ASSERT_EQ(::unlink(name.constData()), 0);
+    ASSERT_EQ(::symlink(pty.constData(), name.constData()), 0);
+    p.Open();
+    ASSERT_TRUE(p.IsOpen());
+    p.writeAll(encodeFrame(FrameKind::Request, 1, "here"));
+    EXPECT_EQ(readFrame(p).payload, QByteArray("here"));
     p.Close();
 }
 
