@@ -2,6 +2,7 @@
 
 #include "connections.h"
 #include "guard.h"
+#include "ledger.h"
 #include "requests.h"
 
 #include <QCoreApplication>
@@ -162,18 +163,12 @@ bool Service::start(QString* error)
     retention->start(6 * 3600 * 1000);
     // A request still queued never reached its printer: it failed, and its key may try again.
     // One the printer was working on is settled by its worker before anything else.
-    for (const PrinterConfig& p : std::as_const(m_config.printers)) {
-        for (const Request& r : m_store.inStates(p.id, { State::Queued }))
-            m_store.finish(r.task, State::Failed, errorRow(Error::NotPrinted).status,
-                errorBody(Error::NotPrinted,
-                    QStringLiteral("hizmet durdu; istek yazarkasaya gönderilmedi")));
-        for (const Request& r : m_store.inStates(p.id, { State::Printing, State::Voiding }))
-            m_store.finish(r.task, r.state == State::Voiding ? State::Voiding : State::Unknown,
-                errorRow(Error::OutcomeUnknown).status,
-                errorBody(Error::OutcomeUnknown,
-                    QStringLiteral("hizmet istek sürerken durdu; yazarkasaya sorulacak")),
-                true);
-    }
+    for (const PrinterConfig& p : std::as_const(m_config.printers))
+        for (const Request& r :
+            m_store.inStates(p.id, { State::Queued, State::Printing, State::Voiding }))
+            if (const auto next = ledger::onRestart(r.state))
+                m_store.finish(r.task, next->state, errorRow(next->error).status,
+                    errorBody(next->error, QString::fromUtf8(next->message)), next->settlePending);
     for (const PrinterConfig& p : std::as_const(m_config.printers))
         m_workers.push_back(std::make_unique<PrinterWorker>(p, &m_store));
     for (auto& w : m_workers)
@@ -479,35 +474,32 @@ Service::Response Service::printing(
 
     if (keyed) {
         if (const auto existing = m_store.byKey(key)) {
-            if (existing->bodyHash != digest)
+            switch (ledger::onRepeat(
+                *existing, existing->bodyHash == digest, m_waiters.contains(existing->task))) {
+            case ledger::Repeat::KeyReused:
                 return ready(error(Error::KeyReused,
                     QStringLiteral("Idempotency-Key \"%1\" başka bir istekle kullanıldı (%2 %3); "
                                    "yeni bir istek için yeni bir anahtar gönderin")
                         .arg(key, existing->printer, existing->operation)));
-            if (existing->settlePending && !m_waiters.contains(existing->task)) {
-                // Its outcome is being learned from the printer: answer once it is known.
+            case ledger::Repeat::Settle:
+                // Its outcome is to be learned from the printer: answer once it is known.
                 dispatch(existing->task, w, kResumePrefix + operation, checked.canonical);
                 return waitFor(existing->task, wait, true);
-            }
-            switch (existing->state) {
-            case State::Done:
-            case State::Unknown: {
+            case ledger::Repeat::Join:
+                return waitFor(existing->task, wait, true);
+            case ledger::Repeat::Replay: {
                 QJsonObject body = existing->result;
                 body.insert(QStringLiteral("task"), existing->task);
                 QHttpServerResponse r = json(body, existing->httpStatus);
                 r.setHeader("Idempotent-Replayed", "true");
                 return ready(std::move(r));
             }
-            case State::Failed:
+            case ledger::Repeat::Retry:
                 // Nothing was printed: the same request may try again, under the same record.
                 if (!m_store.requeue(existing->task))
                     return ready(
                         error(Error::Internal, QStringLiteral("istek yeniden kaydedilemedi")));
                 dispatch(existing->task, w, operation, checked.canonical);
-                return waitFor(existing->task, wait, true);
-            default:
-                if (!m_waiters.contains(existing->task))
-                    dispatch(existing->task, w, kResumePrefix + operation, checked.canonical);
                 return waitFor(existing->task, wait, true);
             }
         }
