@@ -42,6 +42,14 @@ const ErrorRow& errorRow(Error e)
     return kErrors[0];
 }
 
+const ErrorRow* errorRowOf(const QString& code)
+{
+    for (const ErrorRow& r : kErrors)
+        if (code == QLatin1String(r.code))
+            return &r;
+    return nullptr;
+}
+
 QJsonObject errorBody(Error e, const QString& message)
 {
     return QJsonObject { { QStringLiteral("error"), QLatin1String(errorRow(e).code) },

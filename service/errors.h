@@ -37,6 +37,8 @@ struct ErrorRow {
 
 std::span<const ErrorRow> errorTable();
 const ErrorRow& errorRow(Error e);
+// The row of a body's "error" code; nothing for a code outside the table.
+const ErrorRow* errorRowOf(const QString& code);
 
 // {"error": code, "message": text}.
 QJsonObject errorBody(Error e, const QString& message);

@@ -167,7 +167,7 @@ bool Service::start(QString* error)
         for (const Request& r :
             m_store.inStates(p.id, { State::Queued, State::Printing, State::Voiding }))
             if (const auto next = ledger::onRestart(r.state))
-                m_store.finish(r.task, next->state, errorRow(next->error).status,
+                m_store.finish(r.task, next->state,
                     errorBody(next->error, QString::fromUtf8(next->message)), next->settlePending);
     for (const PrinterConfig& p : std::as_const(m_config.printers))
         m_workers.push_back(std::make_unique<PrinterWorker>(p, &m_store));
@@ -660,7 +660,6 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
     if (c.contains(QStringLiteral("by")))
         resolution.insert(QStringLiteral("by"), c.value(QStringLiteral("by")));
     QJsonObject body;
-    int status = 200;
     State state = State::Done;
     if (printed) {
         if (c.contains(QStringLiteral("document"))) {
@@ -669,12 +668,11 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
         }
     } else {
         state = State::Failed;
-        status = errorRow(Error::NotPrinted).status;
         body
             = errorBody(Error::NotPrinted, QStringLiteral("operatör rulodan baktı: yazdırılmamış"));
     }
     body.insert(QStringLiteral("resolved"), resolution);
-    if (!m_store.resolve(r->task, state, status, body))
+    if (!m_store.resolve(r->task, state, body))
         return ready(
             error(Error::NotUnknown, QStringLiteral("kayıt bu arada değişti; yeniden bakın")));
     const auto updated = m_store.byKey(key);

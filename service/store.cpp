@@ -64,6 +64,30 @@ namespace {
           " before_open, before_open_doc, before_z, settle_pending, http_status, result,"
           " created_at, updated_at, rowid";
 
+    // The store keeps outcomes (the state and the answer's error code), not HTTP statuses: the
+    // status comes from the error table, so a record always answers as the table says.
+    int statusOf(State state, const QJsonObject& result)
+    {
+        const QString code = result.value(QStringLiteral("error")).toString();
+        if (!code.isEmpty()) {
+            const ErrorRow* row = errorRowOf(code);
+            return row ? row->status : errorRow(Error::Internal).status;
+        }
+        switch (state) {
+        case State::Done:
+            return 200;
+        case State::Unknown:
+            return errorRow(Error::OutcomeUnknown).status;
+        case State::Failed:
+            return errorRow(Error::NotPrinted).status;
+        case State::Queued:
+        case State::Printing:
+        case State::Voiding:
+            break;
+        }
+        return 0; // no answer yet
+    }
+
     Request rowOf(const QSqlQuery& q)
     {
         Request r;
@@ -79,8 +103,8 @@ namespace {
             r.before = Snapshot { q.value(8).toInt(), q.value(9).toInt() != 0, q.value(10).toInt(),
                 q.value(11).toInt() };
         r.settlePending = q.value(12).toInt() != 0;
-        r.httpStatus = q.value(13).toInt();
         r.result = QJsonDocument::fromJson(q.value(14).toByteArray()).object();
+        r.httpStatus = statusOf(r.state, r.result);
         r.created = QDateTime::fromString(q.value(15).toString(), Qt::ISODateWithMs);
         r.updated = QDateTime::fromString(q.value(16).toString(), Qt::ISODateWithMs);
         r.id = q.value(17).toLongLong();
@@ -476,18 +500,17 @@ Summary Store::summary(const SummaryFilter& f)
     return s;
 }
 
-bool Store::resolve(const QString& task, State state, int httpStatus, const QJsonObject& result)
+bool Store::resolve(const QString& task, State state, const QJsonObject& result)
 {
     // Only a record still unknown: an operator cannot overrule what the printer told. Synced:
     // nothing but the operator can tell it again.
     const QSqlDatabase db = connectionFor(connectionName(), m_path);
     const Durable durable(db);
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=?, result=?, "
+    q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=0, result=?, "
                              "settle_pending=0, updated_at=? WHERE task=? AND state='%1'")
                   .arg(stateName(State::Unknown)));
     q.addBindValue(stateName(state));
-    q.addBindValue(httpStatus);
     q.addBindValue(QJsonDocument(result).toJson(QJsonDocument::Compact));
     q.addBindValue(now());
     q.addBindValue(task);
@@ -581,14 +604,12 @@ bool Store::setState(const QString& task, State state)
     return q.exec() && q.numRowsAffected() == 1;
 }
 
-bool Store::finish(
-    const QString& task, State state, int httpStatus, const QJsonObject& result, bool settlePending)
+bool Store::finish(const QString& task, State state, const QJsonObject& result, bool settlePending)
 {
     QSqlQuery q(connectionFor(connectionName(), m_path));
-    q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=?, result=?, "
+    q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=0, result=?, "
                              "settle_pending=?, updated_at=? WHERE task=?"));
     q.addBindValue(stateName(state));
-    q.addBindValue(httpStatus);
     q.addBindValue(QJsonDocument(result).toJson(QJsonDocument::Compact));
     q.addBindValue(int(settlePending));
     q.addBindValue(now());

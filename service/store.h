@@ -35,7 +35,7 @@ struct Request {
     int attempts = 0;
     std::optional<Snapshot> before; // the printer's status just before it was touched
     bool settlePending = false;
-    int httpStatus = 0;
+    int httpStatus = 0; // from the state and the answer's error code (errors.h); 0: none yet
     QJsonObject result;
     QDateTime created;
     QDateTime updated;
@@ -98,7 +98,7 @@ public:
     Summary summary(const SummaryFilter& f);
     // An operator's word on an unknown record (after reading the roll); false when the record is
     // not unknown (the printer already told).
-    bool resolve(const QString& task, State state, int httpStatus, const QJsonObject& result);
+    bool resolve(const QString& task, State state, const QJsonObject& result);
     // Deletes final records (done, failed) last changed before `before`; the number, -1 on error.
     int purge(const QDateTime& before);
     // Requests of a printer in these states, oldest first.
@@ -111,8 +111,8 @@ public:
     bool markPrinting(const QString& task, const std::optional<Snapshot>& before);
     bool setState(const QString& task, State state);
     // The final word: state, HTTP status and result; settlePending as given.
-    bool finish(const QString& task, State state, int httpStatus, const QJsonObject& result,
-        bool settlePending = false);
+    bool finish(
+        const QString& task, State state, const QJsonObject& result, bool settlePending = false);
 
     // Closes this thread's connection (a worker thread calls it before it ends).
     void closeThreadConnection();

@@ -180,7 +180,7 @@ void PrinterWorker::submit(
                                    : unknown(QString::fromUtf8(e.what()), false);
             }
             if (!task.isEmpty())
-                m_store->finish(task, o.state, o.httpStatus, o.body, o.settlePending);
+                m_store->finish(task, o.state, o.body, o.settlePending);
             done(o);
         },
         Qt::QueuedConnection);
@@ -355,7 +355,7 @@ void PrinterWorker::settlePending()
             return;
         }
         const Outcome o = settle(r, *now);
-        m_store->finish(r.task, o.state, o.httpStatus, o.body, false);
+        m_store->finish(r.task, o.state, o.body, false);
     }
 }
 
@@ -397,13 +397,13 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
                 settled(receiptBody(ours, now.zNumber, QJsonDocument::fromJson(r.body).object())));
         // The same shape as the printer's own answer; its text alone is not known.
         if (*op == sdk::SettledOperation::ZReport)
-            return ok(settled({ { QStringLiteral("z"), b.zNumber },
-                { QStringLiteral("answer"), QJsonValue() },
-                { QStringLiteral("printedAt"), timestamp() } }));
+            return ok(settled(
+                { { QStringLiteral("z"), b.zNumber }, { QStringLiteral("answer"), QJsonValue() },
+                    { QStringLiteral("printedAt"), timestamp() } }));
         if (*op == sdk::SettledOperation::XReport)
-            return ok(settled({ { QStringLiteral("document"), ours },
-                { QStringLiteral("answer"), QJsonValue() },
-                { QStringLiteral("printedAt"), timestamp() } }));
+            return ok(settled(
+                { { QStringLiteral("document"), ours }, { QStringLiteral("answer"), QJsonValue() },
+                    { QStringLiteral("printedAt"), timestamp() } }));
         return ok(settled(
             { { QStringLiteral("voided"), b.open ? QJsonValue(b.openDocument) : QJsonValue() } }));
     case sdk::Settlement::VoidIt:

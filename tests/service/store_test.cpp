@@ -1,5 +1,6 @@
 // The request store on its own: files of an older schema are brought up to date with their
 // rows, files of a newer one are refused, and a key is held by one request only.
+#include "service/errors.h"
 #include "service/store.h"
 
 #include <QSqlDatabase>
@@ -8,6 +9,8 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+using service::Error;
+using service::errorBody;
 using service::Request;
 using service::State;
 using service::Store;
@@ -61,7 +64,7 @@ TEST(ServiceStore, OlderFileIsMigratedWithItsRows)
     EXPECT_EQ(r->before->zNumber, 3);
     EXPECT_FALSE(r->settlePending);
     // The column the migration added is usable.
-    EXPECT_TRUE(store.finish(QStringLiteral("t1"), State::Unknown, 502, {}, true));
+    EXPECT_TRUE(store.finish(QStringLiteral("t1"), State::Unknown, {}, true));
     EXPECT_EQ(store.awaitingSettlement(QStringLiteral("kasa")).size(), 1);
 }
 
@@ -103,3 +106,42 @@ TEST(ServiceStore, AKeyBelongsToOneRequest)
 }
 
 } // namespace
+
+// The store keeps outcomes, not HTTP statuses: a record answers with the error table's status
+// for its outcome, so the two cannot drift apart.
+TEST(ServiceStore, ARecordsStatusIsItsOutcomes)
+{
+    QTemporaryDir dir;
+    Store store(dir.filePath(QStringLiteral("s.db")));
+    QString why;
+    ASSERT_TRUE(store.open(&why)) << why.toStdString();
+    const struct {
+        State state;
+        QJsonObject result;
+        int status;
+    } cases[] = {
+        { State::Done, QJsonObject { { QStringLiteral("document"), 4 } }, 200 },
+        { State::Failed, errorBody(Error::Refused, QStringLiteral("Tanımsız departman")), 422 },
+        { State::Failed, errorBody(Error::Voided, QStringLiteral("iptal")), 503 },
+        { State::Failed, errorBody(Error::Silent, QStringLiteral("yanıt yok")), 504 },
+        { State::Unknown, errorBody(Error::OutcomeUnknown, QStringLiteral("?")), 502 },
+        { State::Unknown, {}, 502 },
+        { State::Printing, {}, 0 },
+        { State::Failed, QJsonObject { { QStringLiteral("error"), QStringLiteral("nope") } }, 500 },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        Request r;
+        r.task = QStringLiteral("t%1").arg(++n);
+        r.printer = QStringLiteral("kasa");
+        r.operation = QStringLiteral("receipt");
+        r.bodyHash = QStringLiteral("h");
+        r.body = "{}";
+        ASSERT_TRUE(store.insert(r, &why)) << why.toStdString();
+        ASSERT_TRUE(store.finish(r.task, c.state, c.result, false));
+        const auto row = store.byTask(r.task);
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(row->httpStatus, c.status);
+    }
+}
