@@ -19,6 +19,24 @@ enum class ReceiptOutcome {
     Unknown, // may have printed: the counters could not tell
 };
 
+// The outcome's name ("Printed", ...), for logs and test messages.
+inline const char* outcomeName(ReceiptOutcome o)
+{
+    switch (o) {
+    case ReceiptOutcome::Printed:
+        return "Printed";
+    case ReceiptOutcome::Refused:
+        return "Refused";
+    case ReceiptOutcome::NotPrinted:
+        return "NotPrinted";
+    case ReceiptOutcome::Mismatch:
+        return "Mismatch";
+    case ReceiptOutcome::Unknown:
+        return "Unknown";
+    }
+    return "?";
+}
+
 struct ReceiptResult {
     ReceiptOutcome outcome = ReceiptOutcome::Unknown;
     int document = 0; // the printer's document number (Printed, Mismatch)

@@ -124,22 +124,7 @@ sdk::sale::Sale breadAndWater(const QString& name = QStringLiteral("EKMEK"))
     return s;
 }
 
-const char* outcomeName(ReceiptOutcome o)
-{
-    switch (o) {
-    case ReceiptOutcome::Printed:
-        return "Printed";
-    case ReceiptOutcome::Refused:
-        return "Refused";
-    case ReceiptOutcome::NotPrinted:
-        return "NotPrinted";
-    case ReceiptOutcome::Mismatch:
-        return "Mismatch";
-    case ReceiptOutcome::Unknown:
-        return "Unknown";
-    }
-    return "?";
-}
+using device::outcomeName;
 
 const QString kCompleted = QStringLiteral("BELGE TAMAMLANDI NO:");
 const QString kVoided = QStringLiteral("BELGE İPTAL NO:");

@@ -118,22 +118,7 @@ sdk::sale::Sale breadAndWater()
     return s;
 }
 
-const char* outcomeName(ReceiptOutcome o)
-{
-    switch (o) {
-    case ReceiptOutcome::Printed:
-        return "Printed";
-    case ReceiptOutcome::Refused:
-        return "Refused";
-    case ReceiptOutcome::NotPrinted:
-        return "NotPrinted";
-    case ReceiptOutcome::Mismatch:
-        return "Mismatch";
-    case ReceiptOutcome::Unknown:
-        return "Unknown";
-    }
-    return "?";
-}
+using device::outcomeName;
 
 } // namespace
 

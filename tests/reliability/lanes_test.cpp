@@ -341,22 +341,7 @@ TEST(ReliabilityKillLane, ReceiptsAcrossRestartsPrintOnceOverSerial)
 
 using device::ReceiptOutcome;
 
-const char* outcomeName(ReceiptOutcome o)
-{
-    switch (o) {
-    case ReceiptOutcome::Printed:
-        return "Printed";
-    case ReceiptOutcome::Refused:
-        return "Refused";
-    case ReceiptOutcome::NotPrinted:
-        return "NotPrinted";
-    case ReceiptOutcome::Mismatch:
-        return "Mismatch";
-    case ReceiptOutcome::Unknown:
-        return "Unknown";
-    }
-    return "?";
-}
+using device::outcomeName;
 
 // One line, 1.000 × 12.5000 at 8 %, paid 20.00 in cash: 7.50 change, 12.50 in the day's cash.
 constexpr qint64 kSaleTotal = 1250;
