@@ -24,6 +24,8 @@ using namespace svctest;
 
 namespace {
 
+const QByteArray kLine = R"({"lines":[{"name":"SU","quantity":1,"price":1,"vat":8}]})";
+
 class ServiceDoor : public ::testing::Test {
 protected:
     void SetUp() override
@@ -41,6 +43,26 @@ protected:
         EXPECT_TRUE(m_service->start(&why)) << why.toStdString();
         return *m_service;
     }
+    // A receipt of kLine under `key` left printing by a service that was killed, with the
+    // counters it recorded (none: nothing to settle it by).
+    void leftPrinting(const QString& key, const std::optional<service::Snapshot>& before)
+    {
+        const service::Checked canonical = service::checkReceipt(kLine, 500);
+        ASSERT_TRUE(canonical.error.isEmpty());
+        service::Store store(m_dir.filePath(QStringLiteral("service.db")));
+        QString why;
+        ASSERT_TRUE(store.open(&why)) << why.toStdString();
+        service::Request r;
+        r.task = QStringLiteral("t-") + key;
+        r.key = key;
+        r.printer = QStringLiteral("kasa");
+        r.operation = QStringLiteral("receipt");
+        r.bodyHash = service::requestDigest(r.printer, r.operation, canonical.canonical);
+        r.body = QJsonDocument(canonical.canonical).toJson(QJsonDocument::Compact);
+        ASSERT_TRUE(store.insert(r, &why)) << why.toStdString();
+        ASSERT_TRUE(store.markPrinting(r.task, before));
+        store.closeThreadConnection();
+    }
     static std::string text(const Reply& r)
     {
         return QStringLiteral("%1 %2 %3")
@@ -53,8 +75,6 @@ protected:
     std::unique_ptr<Printer> m_printer;
     std::unique_ptr<Service> m_service;
 };
-
-const QByteArray kLine = R"({"lines":[{"name":"SU","quantity":1,"price":1,"vat":8}]})";
 
 } // namespace
 
@@ -177,24 +197,7 @@ TEST_F(ServiceDoor, TheBearerSchemeIsAnyCaseAndA401SaysWhatItWants)
 TEST_F(ServiceDoor, AnyKeyIsLookedUpAndAnUnknownRecordIsResolved)
 {
     // A receipt the service was printing when it died, with no counters to settle it by.
-    const QString db = m_dir.filePath(QStringLiteral("service.db"));
-    const service::Checked canonical = service::checkReceipt(kLine, 500);
-    ASSERT_TRUE(canonical.error.isEmpty());
-    {
-        service::Store store(db);
-        QString why;
-        ASSERT_TRUE(store.open(&why)) << why.toStdString();
-        service::Request r;
-        r.task = QStringLiteral("t-lost");
-        r.key = QStringLiteral("lost-1");
-        r.printer = QStringLiteral("kasa");
-        r.operation = QStringLiteral("receipt");
-        r.bodyHash = service::requestDigest(r.printer, r.operation, canonical.canonical);
-        r.body = QJsonDocument(canonical.canonical).toJson(QJsonDocument::Compact);
-        ASSERT_TRUE(store.insert(r, &why)) << why.toStdString();
-        ASSERT_TRUE(store.markPrinting(r.task, std::nullopt));
-        store.closeThreadConnection();
-    }
+    leftPrinting(QStringLiteral("lost-1"), std::nullopt);
     Service& s = service();
     Reply r;
     for (int i = 0; i < 100; ++i) {
@@ -401,24 +404,8 @@ TEST_F(ServiceDoor, ConnectionsAreWatched)
 // "may have printed" (502) but "ask again" (503), and settled and printed once the printer is back.
 TEST_F(ServiceDoor, ARecordAwaitingItsPrinterAsksTheTillToComeBack)
 {
-    const QString db = m_dir.filePath(QStringLiteral("service.db"));
-    const service::Checked canonical = service::checkReceipt(kLine, 500);
-    {
-        service::Store store(db);
-        QString why;
-        ASSERT_TRUE(store.open(&why)) << why.toStdString();
-        service::Request r;
-        r.task = QStringLiteral("t-away");
-        r.key = QStringLiteral("away-1");
-        r.printer = QStringLiteral("kasa");
-        r.operation = QStringLiteral("receipt");
-        r.bodyHash = service::requestDigest(r.printer, r.operation, canonical.canonical);
-        r.body = QJsonDocument(canonical.canonical).toJson(QJsonDocument::Compact);
-        ASSERT_TRUE(store.insert(r, &why)) << why.toStdString();
-        // The printer's counters as they are: nothing was printed for it.
-        ASSERT_TRUE(store.markPrinting(r.task, service::Snapshot { 0, false, 0, 1 }));
-        store.closeThreadConnection();
-    }
+    // The printer's counters as they are: nothing was printed for it.
+    leftPrinting(QStringLiteral("away-1"), service::Snapshot { 0, false, 0, 1 });
     const int port = m_printer->port();
     m_printer->killHard();
     Service& s = service();
