@@ -2,6 +2,7 @@
 // The data access layer under the data module: a connection over QtSql's ODBC driver and
 // FreeTDS, the queries bound to it, the wait cursor and the SQL Server driver link.
 #include "connectionstring.h"
+#include "scrub.h"
 
 #include <QObject>
 #include <QPointer>
@@ -65,17 +66,6 @@ struct TransactionOptions {
 
 class Query;
 
-// The shortest start of a password that is taken out of an outside text: shorter runs of
-// characters are too common in ordinary messages to remove without garbling them.
-inline constexpr qsizetype PasswordPrefixMinLength = 4;
-
-// An outside text (the driver's, the server's) fit to show: its NULs dropped (they would hide
-// an echoed password from the search), then every run that is the password or a start of it at
-// least PasswordPrefixMinLength long replaced by "****" (overlapping runs included), so that a
-// message cut short in the middle of the password shows none of it. A password shorter than
-// that minimum is replaced only where it stands alone, not inside a longer word or number: a
-// password "1" leaves "1433" as it is.
-QString withoutPassword(const QString& text, const QString& password);
 
 // A connection to SQL Server through QODBC, under its own unique QSqlDatabase name.
 class Connection : public QObject {

@@ -155,6 +155,64 @@ bool sameLink(const PrinterConfig& a, const PrinterConfig& b)
     return a.port == b.port && spelled(a.host) == spelled(b.host);
 }
 
+bool readCentral(TBaseReaderWriter& rw, const QString& file, CentralConfig* c, QString* error)
+{
+    const QString sec = kSectionCentral;
+    QStringList keys;
+    rw.ReadSections(sec, keys);
+    if (keys.isEmpty())
+        return true;
+    c->enabled = true;
+    auto required = [&](QLatin1StringView key, QString* out) {
+        *out = rw.ReadString(sec, key, QString()).trimmed();
+        if (out->isEmpty()) {
+            *error = QStringLiteral("%1: [%2] %3 gerekli").arg(file, sec, QString(key));
+            return false;
+        }
+        return true;
+    };
+    if (!required(kKeyCentralHost, &c->host) || !required(kKeyCentralDatabase, &c->database)
+        || !required(kKeyCentralUser, &c->user) || !required(kKeyCentralStore, &c->storeId))
+        return false;
+    // Read like every value: trimmed, one pair of quotes off (the database module's rule).
+    c->password = rw.ReadString(sec, kKeyCentralPassword, QString());
+    static const QRegularExpression storeChars(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+    if (!storeChars.match(c->storeId).hasMatch()) {
+        *error = QStringLiteral("%1: [%2] %3 yalnız harf, rakam, '.', '_' ve '-' olabilir "
+                                "(en çok 64): \"%4\"")
+                     .arg(file, sec, QString(kKeyCentralStore), c->storeId);
+        return false;
+    }
+    const QString port = rw.ReadString(sec, kKeyCentralPort, QStringLiteral("5432")).trimmed();
+    bool ok = false;
+    c->port = port.toInt(&ok, 10);
+    if (!ok || c->port <= 0 || c->port > 65535) {
+        *error = QStringLiteral("%1: [%2] %3 geçerli bir port değil: \"%4\"")
+                     .arg(file, sec, QString(kKeyCentralPort), port);
+        return false;
+    }
+    if (!positive(rw, sec, kKeyCentralPushSeconds, c->pushSeconds, &c->pushSeconds, error))
+        return false;
+    // The password crosses the network: encrypted unless the server is on this machine, or the
+    // operator chose otherwise on purpose.
+    const QHostAddress address(c->host);
+    const bool local = c->host == QLatin1String("localhost") || c->host.startsWith(u'/')
+        || (!address.isNull() && address.isLoopback());
+    c->sslMode = rw.ReadString(sec, kKeyCentralSslMode, QString()).trimmed().toLower();
+    if (c->sslMode.isEmpty())
+        c->sslMode = local ? QStringLiteral("prefer") : QStringLiteral("require");
+    static const QStringList modes { QStringLiteral("disable"), QStringLiteral("allow"),
+        QStringLiteral("prefer"), QStringLiteral("require"), QStringLiteral("verify-ca"),
+        QStringLiteral("verify-full") };
+    if (!modes.contains(c->sslMode)) {
+        *error = QStringLiteral("%1: [%2] %3 şunlardan biri olmalı: %4")
+                     .arg(file, sec, QString(kKeyCentralSslMode), modes.join(QStringLiteral(", ")));
+        return false;
+    }
+    c->sslRootCert = rw.ReadString(sec, kKeyCentralSslRootCert, QString()).trimmed();
+    return true;
+}
+
 bool needsToken(const QHostAddress& address)
 {
     return !address.isLoopback();
@@ -287,6 +345,8 @@ bool loadConfig(const QStringList& arguments, Config* c, QString* error, bool* h
                          .arg(c->settingsFile, sec, QString(kKeyPrinters));
             return false;
         }
+        if (!readCentral(rw, c->settingsFile, &c->central, error))
+            return false;
     } else {
         c->settingsFile = SettingsDir() + settings::FileName;
         if (!readWindowPrinter(*ReaderWriter(), c->settingsFile, c, error))

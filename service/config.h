@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class TBaseReaderWriter;
+
 namespace service {
 
 // The service settings file: section [SERVICE] and one section [PRINTER <id>] per printer.
@@ -65,6 +67,32 @@ struct PrinterConfig {
     }
 };
 
+// [CENTRAL]: the chain's PostgreSQL that every store's records are shipped to. No section, no
+// shipping.
+inline constexpr QLatin1StringView kSectionCentral { "CENTRAL" };
+inline constexpr QLatin1StringView kKeyCentralHost { "HOST" };
+inline constexpr QLatin1StringView kKeyCentralPort { "PORT" };
+inline constexpr QLatin1StringView kKeyCentralDatabase { "DATABASE" };
+inline constexpr QLatin1StringView kKeyCentralUser { "USER" };
+inline constexpr QLatin1StringView kKeyCentralPassword { "PASSWORD" };
+inline constexpr QLatin1StringView kKeyCentralSslMode { "SSLMODE" };
+inline constexpr QLatin1StringView kKeyCentralSslRootCert { "SSLROOTCERT" };
+inline constexpr QLatin1StringView kKeyCentralStore { "STORE" }; // this store's id at the centre
+inline constexpr QLatin1StringView kKeyCentralPushSeconds { "PUSHSECONDS" };
+
+struct CentralConfig {
+    bool enabled = false;
+    QString host;
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password; // never in a log or an error text (database::withoutPassword)
+    QString sslMode; // libpq's; require off loopback unless set
+    QString sslRootCert;
+    QString storeId;
+    int pushSeconds = 5;
+};
+
 struct Config {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8080;
@@ -84,6 +112,7 @@ struct Config {
     int headerSeconds = 10;
     int idleSeconds = 30;
     QList<PrinterConfig> printers;
+    CentralConfig central;
     QString settingsFile; // where the printers came from
 };
 
@@ -91,6 +120,9 @@ struct Config {
 // false with *error set when the service must not start; *help is set for --help.
 bool loadConfig(const QStringList& arguments, Config* config, QString* error, bool* help);
 QString helpText(const QString& program);
+
+// Reads [CENTRAL] of a settings file; false with *error when it is there but unusable.
+bool readCentral(TBaseReaderWriter& rw, const QString& file, CentralConfig* c, QString* error);
 
 // Whether two printers are reached over the same link (host and port, or serial device).
 bool sameLink(const PrinterConfig& a, const PrinterConfig& b);

@@ -141,6 +141,16 @@ void Service::stop()
 {
     for (auto& w : m_workers)
         w->stop();
+    if (m_central)
+        m_central->stop();
+}
+
+CentralStatus Service::centralStatus()
+{
+    CentralStatus s = m_central ? m_central->status() : CentralStatus {};
+    if (m_central)
+        s.backlog = m_store.backlog();
+    return s;
 }
 
 bool Service::start(QString* error)
@@ -155,6 +165,8 @@ bool Service::start(QString* error)
     if (!m_lock.acquire({ m_config.databasePath }, error))
         return false;
     if (!m_store.open(error))
+        return false;
+    if (!m_store.setCentralEnabled(m_config.central.enabled, error))
         return false;
     purgeOld();
     // Retention runs while the service runs too, a few times a day: a shop's service stays up.
@@ -173,6 +185,10 @@ bool Service::start(QString* error)
         m_workers.push_back(std::make_unique<PrinterWorker>(p, &m_store));
     for (auto& w : m_workers)
         w->start();
+    if (m_config.central.enabled) {
+        m_central = std::make_unique<CentralPusher>(m_config.central, m_config.databasePath);
+        m_central->start();
+    }
     addRoutes();
     // The listening socket is ours, guarded (connections.h); Qt HttpServer serves what it hands on.
     ConnectionLimits limits;
@@ -686,8 +702,15 @@ void Service::addRoutes()
         QStringLiteral("/health"), Method::Get, [this](const QHttpServerRequest&, const QString&) {
             return ready(json({ { QStringLiteral("status"), QStringLiteral("ok") },
                                   { QStringLiteral("printers"), int(m_workers.size()) },
-                                  { QStringLiteral("schema"), Store::kSchemaVersion } },
+                                  { QStringLiteral("schema"), Store::kSchemaVersion },
+                                  { QStringLiteral("central"), centralStatus().toJson() } },
                 200));
+        });
+    route(QStringLiteral("/central"), Method::Get,
+        [this](const QHttpServerRequest& request, const QString&) {
+            if (!authorized(request))
+                return ready(unauthorized());
+            return ready(json(centralStatus().toJson(), 200));
         });
     route(QStringLiteral("/openapi.json"), Method::Get,
         [this](const QHttpServerRequest&, const QString&) {

@@ -1,5 +1,6 @@
 #pragma once
 // The print service: HTTP routes in front of one worker per printer and the request store.
+#include "central.h"
 #include "config.h"
 #include "guard.h"
 #include "store.h"
@@ -89,6 +90,9 @@ private:
     };
     QList<RouteInfo> m_routes;
     Store m_store;
+    std::unique_ptr<CentralPusher> m_central; // null: no [CENTRAL]
+    // The shipping's figures with this thread's backlog.
+    CentralStatus centralStatus();
     QHttpServer m_http;
     std::vector<std::unique_ptr<PrinterWorker>> m_workers;
     // Callers waiting for a task's outcome, by task; main thread only.

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <vector>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,28 +33,74 @@ namespace {
     }
 
     // Each step moves the schema one version up; a file of any older version is brought up to
-    // date in order at start.
-    const char* const kMigrations[] = {
-        // 1: the requests
-        "CREATE TABLE requests ("
-        " task TEXT PRIMARY KEY,"
-        " idem_key TEXT UNIQUE,"
-        " printer TEXT NOT NULL,"
-        " operation TEXT NOT NULL,"
-        " body_hash TEXT NOT NULL,"
-        " body BLOB NOT NULL,"
-        " state TEXT NOT NULL,"
-        " attempts INTEGER NOT NULL DEFAULT 0,"
-        " before_last INTEGER, before_open INTEGER, before_open_doc INTEGER, before_z INTEGER,"
-        " http_status INTEGER NOT NULL DEFAULT 0,"
-        " result TEXT NOT NULL DEFAULT '{}',"
-        " created_at TEXT NOT NULL,"
-        " updated_at TEXT NOT NULL)",
-        // 2: settlement bookkeeping and the listing's index
-        "ALTER TABLE requests ADD COLUMN settle_pending INTEGER NOT NULL DEFAULT 0;"
-        "CREATE INDEX requests_by_operation ON requests(operation, printer, created_at)",
-    };
-    static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+    // date in order at start. A step is a list of statements (a trigger's body holds ';').
+    using Migration = std::vector<const char*>;
+    const std::vector<Migration>& migrations()
+    {
+        static const std::vector<Migration> steps {
+            // 1: the requests
+            { "CREATE TABLE requests ("
+              " task TEXT PRIMARY KEY,"
+              " idem_key TEXT UNIQUE,"
+              " printer TEXT NOT NULL,"
+              " operation TEXT NOT NULL,"
+              " body_hash TEXT NOT NULL,"
+              " body BLOB NOT NULL,"
+              " state TEXT NOT NULL,"
+              " attempts INTEGER NOT NULL DEFAULT 0,"
+              " before_last INTEGER, before_open INTEGER, before_open_doc INTEGER, before_z INTEGER,"
+              " http_status INTEGER NOT NULL DEFAULT 0,"
+              " result TEXT NOT NULL DEFAULT '{}',"
+              " created_at TEXT NOT NULL,"
+              " updated_at TEXT NOT NULL)" },
+            // 2: settlement bookkeeping and the listing's index
+            { "ALTER TABLE requests ADD COLUMN settle_pending INTEGER NOT NULL DEFAULT 0",
+                "CREATE INDEX requests_by_operation ON requests(operation, printer, created_at)" },
+            // 3: the outbox to the central database. Every change that leaves a record final or
+            // unknown is a new version of it; while shipping is on, the same transaction copies
+            // that version to the outbox, so a change is queued exactly when it is committed.
+            { "ALTER TABLE requests ADD COLUMN version INTEGER NOT NULL DEFAULT 0",
+                "UPDATE requests SET version=1 WHERE state IN ('done','failed','unknown')",
+                "CREATE TABLE central ("
+                " id INTEGER PRIMARY KEY CHECK (id=1),"
+                " enabled INTEGER NOT NULL DEFAULT 0,"
+                " barrier INTEGER NOT NULL DEFAULT 0,"
+                " shipped INTEGER NOT NULL DEFAULT 0,"
+                " last_push TEXT)",
+                "INSERT INTO central (id) VALUES (1)",
+                "CREATE TABLE outbox ("
+                " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                " task TEXT NOT NULL,"
+                " version INTEGER NOT NULL,"
+                " idem_key TEXT, printer TEXT NOT NULL, operation TEXT NOT NULL,"
+                " state TEXT NOT NULL, body BLOB NOT NULL, result TEXT NOT NULL,"
+                " before_z INTEGER,"
+                " created_at TEXT NOT NULL, updated_at TEXT NOT NULL)",
+                "CREATE INDEX outbox_by_task ON outbox(task)",
+                "CREATE TRIGGER requests_version AFTER UPDATE OF state, result ON requests"
+                " WHEN NEW.state IN ('done','failed','unknown')"
+                " AND (OLD.state IS NOT NEW.state OR OLD.result IS NOT NEW.result)"
+                " BEGIN"
+                " UPDATE requests SET version=OLD.version+1 WHERE rowid=NEW.rowid;"
+                " INSERT INTO outbox (task, version, idem_key, printer, operation, state, body,"
+                " result, before_z, created_at, updated_at)"
+                " SELECT NEW.task, OLD.version+1, NEW.idem_key, NEW.printer, NEW.operation,"
+                " NEW.state, NEW.body, NEW.result, NEW.before_z, NEW.created_at, NEW.updated_at"
+                " WHERE (SELECT enabled FROM central WHERE id=1)=1;"
+                " END",
+                "CREATE TRIGGER requests_version_new AFTER INSERT ON requests"
+                " WHEN NEW.state IN ('done','failed','unknown')"
+                " BEGIN"
+                " UPDATE requests SET version=1 WHERE rowid=NEW.rowid;"
+                " INSERT INTO outbox (task, version, idem_key, printer, operation, state, body,"
+                " result, before_z, created_at, updated_at)"
+                " SELECT NEW.task, 1, NEW.idem_key, NEW.printer, NEW.operation, NEW.state,"
+                " NEW.body, NEW.result, NEW.before_z, NEW.created_at, NEW.updated_at"
+                " WHERE (SELECT enabled FROM central WHERE id=1)=1;"
+                " END" },
+        };
+        return steps;
+    }
 
     const char* const kColumns
         = "task, idem_key, printer, operation, body_hash, body, state, attempts, before_last,"
@@ -62,7 +110,7 @@ namespace {
     const char* const kSelected
         = "task, idem_key, printer, operation, body_hash, body, state, attempts, before_last,"
           " before_open, before_open_doc, before_z, settle_pending, http_status, result,"
-          " created_at, updated_at, rowid";
+          " created_at, updated_at, rowid, version";
 
     // The store keeps outcomes (the state and the answer's error code), not HTTP statuses: the
     // status comes from the error table, so a record always answers as the table says.
@@ -108,6 +156,7 @@ namespace {
         r.created = QDateTime::fromString(q.value(15).toString(), Qt::ISODateWithMs);
         r.updated = QDateTime::fromString(q.value(16).toString(), Qt::ISODateWithMs);
         r.id = q.value(17).toLongLong();
+        r.version = q.value(18).toInt();
         return r;
     }
 
@@ -255,14 +304,17 @@ bool Store::open(QString* error)
                      .arg(m_path);
         return false;
     }
+    if (migrations().size() != size_t(kSchemaVersion)) {
+        *error = QStringLiteral("şema adımları sürümle uyuşmuyor");
+        return false;
+    }
     for (int v = version; v < kSchemaVersion; ++v) {
         if (!db.transaction()) {
             *error = db.lastError().text();
             return false;
         }
-        const QStringList steps = QString::fromLatin1(kMigrations[v]).split(u';');
-        for (const QString& step : steps) {
-            if (!exec(step, error)) {
+        for (const char* step : migrations()[size_t(v)]) {
+            if (!exec(QString::fromLatin1(step), error)) {
                 db.rollback();
                 *error = QStringLiteral("şema %1 uygulanamadı: %2").arg(v + 1).arg(*error);
                 return false;
@@ -521,9 +573,11 @@ int Store::purge(const QDateTime& before)
 {
     // Only what is final: a record still printing, voiding, unknown or awaiting settlement
     // stays whatever its age.
+    // Nor one whose last version the central database has not yet committed.
     QSqlQuery q(connectionFor(connectionName(), m_path));
     q.prepare(QStringLiteral("DELETE FROM requests WHERE state IN ('%1','%2') AND "
-                             "settle_pending=0 AND updated_at<?")
+                             "settle_pending=0 AND updated_at<? AND "
+                             "NOT EXISTS (SELECT 1 FROM outbox WHERE outbox.task=requests.task)")
                   .arg(stateName(State::Done), stateName(State::Failed)));
     q.addBindValue(before.toUTC().toString(Qt::ISODateWithMs));
     return q.exec() ? q.numRowsAffected() : -1;
@@ -615,6 +669,108 @@ bool Store::finish(const QString& task, State state, const QJsonObject& result, 
     q.addBindValue(now());
     q.addBindValue(task);
     return q.exec() && q.numRowsAffected() == 1;
+}
+
+bool Store::setCentralEnabled(bool enabled, QString* error)
+{
+    QSqlDatabase db = connectionFor(connectionName(), m_path);
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE central SET enabled=? WHERE id=1 AND enabled<>?"));
+    q.addBindValue(int(enabled));
+    q.addBindValue(int(enabled));
+    bool ok = q.exec();
+    // Off, versions were made but not queued: on again, the current one of each is.
+    if (ok && enabled && q.numRowsAffected() == 1)
+        ok = exec(QStringLiteral("INSERT INTO outbox (task, version, idem_key, printer, operation, "
+                                 "state, body, result, before_z, created_at, updated_at) "
+                                 "SELECT task, version, idem_key, printer, operation, state, body, "
+                                 "result, before_z, created_at, updated_at FROM requests "
+                                 "WHERE version>0 AND state IN ('done','failed','unknown') "
+                                 "ORDER BY rowid"),
+            error);
+    else if (!ok)
+        *error = q.lastError().text();
+    if (!ok || !db.commit()) {
+        if (ok)
+            *error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+QList<OutboxEntry> Store::outbox(int limit)
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    // The same column order as kSelected, so one reader makes both.
+    q.prepare(QStringLiteral(
+        "SELECT task, idem_key, printer, operation, '', body, state, 0, NULL, NULL, NULL, "
+        "before_z, 0, 0, result, created_at, updated_at, seq, version FROM outbox "
+        "ORDER BY seq LIMIT ?"));
+    q.addBindValue(limit);
+    QList<OutboxEntry> out;
+    if (q.exec())
+        while (q.next()) {
+            OutboxEntry e;
+            e.record = rowOf(q);
+            if (!q.value(11).isNull())
+                e.record.before = Snapshot { 0, false, 0, q.value(11).toInt() };
+            e.seq = e.record.id;
+            out.append(e);
+        }
+    return out;
+}
+
+bool Store::syncBarrier()
+{
+    const QSqlDatabase db = connectionFor(connectionName(), m_path);
+    const Durable durable(db);
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("UPDATE central SET barrier=barrier+1 WHERE id=1"))
+        && q.numRowsAffected() == 1;
+}
+
+bool Store::shipped(qint64 seq, const QDateTime& at)
+{
+    QSqlDatabase db = connectionFor(connectionName(), m_path);
+    if (!db.transaction())
+        return false;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("DELETE FROM outbox WHERE seq<=?"));
+    q.addBindValue(seq);
+    bool ok = q.exec();
+    const int count = ok ? q.numRowsAffected() : 0;
+    if (ok) {
+        q.prepare(QStringLiteral("UPDATE central SET shipped=shipped+?, last_push=? WHERE id=1"));
+        q.addBindValue(count);
+        q.addBindValue(at.toUTC().toString(Qt::ISODateWithMs));
+        ok = q.exec();
+    }
+    if (!ok || !db.commit()) {
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+qint64 Store::backlog()
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM outbox")) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
+
+QDateTime Store::lastShipped()
+{
+    QSqlQuery q(connectionFor(connectionName(), m_path));
+    if (!q.exec(QStringLiteral("SELECT last_push FROM central WHERE id=1")) || !q.next())
+        return {};
+    return QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
 }
 
 } // namespace service

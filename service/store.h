@@ -40,6 +40,7 @@ struct Request {
     QDateTime created;
     QDateTime updated;
     qint64 id = 0; // the row's id: the cursor of a listing
+    int version = 0; // how often it became final or unknown: the central database's version
     QJsonObject toJson() const;
 };
 
@@ -76,6 +77,12 @@ struct Summary {
     QJsonObject toJson() const;
 };
 
+// One version of a record waiting in the outbox for the central database.
+struct OutboxEntry {
+    qint64 seq = 0; // the local change sequence: shipping goes up it in order
+    Request record; // as it stood at that version (version, state, result, ...)
+};
+
 class Store {
 public:
     explicit Store(QString path);
@@ -84,7 +91,7 @@ public:
     bool open(QString* error);
     QString path() const { return m_path; }
 
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     int schemaVersion();
 
     // Inserts a new request; false when the key is taken (another thread was first).
@@ -113,6 +120,21 @@ public:
     // The final word: state, HTTP status and result; settlePending as given.
     bool finish(
         const QString& task, State state, const QJsonObject& result, bool settlePending = false);
+
+    // Shipping to the central database. While it is on, each new version of a record is queued
+    // in the outbox in the transaction that makes it; turning it on queues the current version
+    // of every record already final or unknown (the centre ignores one it has).
+    bool setCentralEnabled(bool enabled, QString* error);
+    // The oldest waiting versions, at most `limit`.
+    QList<OutboxEntry> outbox(int limit);
+    // A synced commit: every change committed before it is on the disk when it returns true.
+    // Called after the outbox was read and before it is shipped, so nothing that a power loss
+    // could still take back leaves the store.
+    bool syncBarrier();
+    // The centre committed everything up to `seq`: those entries leave the outbox.
+    bool shipped(qint64 seq, const QDateTime& at);
+    qint64 backlog();
+    QDateTime lastShipped();
 
     // Closes this thread's connection (a worker thread calls it before it ends).
     void closeThreadConnection();
