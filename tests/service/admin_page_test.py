@@ -8,11 +8,14 @@ buttons and checks both what the page shows and what the printer's journal holds
                        [unittest options]
 """
 import argparse
+import glob
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -38,6 +41,8 @@ HOSTILE_KEY = "<b>kasa&amp;1<img<svg>"
 # Capitals whose dots and breves a tight line cuts off (İ would read I, Ğ would read G).
 CAPITALS = "İĞŞÇÖÜ"
 PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
+# The central database's password: the page may show the push's error, never this.
+CENTRAL_PASSWORD = "gizli-Parola-7781"
 PAGE_FILES = (("/", "text/html"), ("/admin.js", "text/javascript"), ("/admin.css", "text/css"),
               ("/favicon.svg", "image/svg+xml"))
 
@@ -105,10 +110,82 @@ class Child:
             c.stop()
 
 
-class Setup:
-    """A virtual printer (with a fault file) and a service in front of it, in a folder."""
+def free_port():
+    """A loopback port nothing listens on: bound, read and closed again."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
-    def __init__(self, token=None):
+
+def central_settings(port, store="magaza-test", database="x", user="u"):
+    """A [CENTRAL] section towards a PostgreSQL on a loopback port, pushing every second."""
+    return {"HOST": "127.0.0.1", "PORT": port, "DATABASE": database, "USER": user,
+            "PASSWORD": CENTRAL_PASSWORD, "STORE": store, "PUSHSECONDS": 1}
+
+
+class Postgres:
+    """A cluster of the test's own that takes password logins only, so the service's password
+    really travels; stopped with pg_ctl (by its data folder's pid file) on every path."""
+
+    USER = "nivra"
+
+    def __init__(self):
+        # The newest installed version: /usr/lib/postgresql/VERSION/bin/initdb.
+        bins = [b for b in glob.glob("/usr/lib/postgresql/*/bin/initdb")
+                if b.split("/")[-3].isdigit()]
+        if not bins:
+            raise unittest.SkipTest("PostgreSQL is not installed (scripts/setup installs it)")
+        self.bin = os.path.dirname(max(bins, key=lambda b: int(b.split("/")[-3])))
+        self.dir = tempfile.mkdtemp(prefix="nivra-admin-pg-")
+        self.data = os.path.join(self.dir, "data")
+        self.running = False
+        self.port = free_port()
+        os.chmod(self.dir, 0o700)
+        pwfile = os.path.join(self.dir, "pw")
+        with open(pwfile, "w", encoding="utf-8") as f:
+            f.write(CENTRAL_PASSWORD + "\n")
+        if os.geteuid() == 0:
+            # initdb refuses root: the cluster belongs to the package's postgres account.
+            pw = pwd.getpwnam("postgres")
+            for path in (self.dir, pwfile):
+                os.chown(path, pw.pw_uid, pw.pw_gid)
+        try:
+            self.run("initdb", "-D", self.data, "-U", self.USER, "--pwfile=" + pwfile,
+                     "-A", "scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync")
+        except BaseException:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
+        os.remove(pwfile)
+
+    def run(self, tool, *args):
+        command = [os.path.join(self.bin, tool)] + list(args)
+        if os.geteuid() == 0:
+            command = ["runuser", "-u", "postgres", "--"] + command
+        done = subprocess.run(command, cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+        if done.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (tool, done.stdout.decode("utf-8", "replace")))
+
+    def start(self):
+        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-t", "60",
+                 "-o", "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off"
+                 % (self.port, self.dir), "start")
+        self.running = True
+
+    def close(self):
+        try:
+            if self.running:
+                self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "-t", "60", "stop")
+                self.running = False
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Setup:
+    """A virtual printer (with a fault file) and a service in front of it, in a folder; with
+    `central`, the keys of a [CENTRAL] section."""
+
+    def __init__(self, token=None, central=None):
         self.dir = tempfile.mkdtemp(prefix="nivra-admin-")
         self.faults = os.path.join(self.dir, "faults")
         self.set_faults("")
@@ -122,6 +199,8 @@ class Setup:
                 f.write("TOKEN=%s\n" % token)
             f.write("\n[PRINTER kasa1]\nSERINO=FP300TEST01\nLINK=tcp\nHOST=127.0.0.1\nPORT=%d\n"
                     % self.printer.port)
+            if central:
+                f.write("\n[CENTRAL]\n" + "".join("%s=%s\n" % kv for kv in central.items()))
         self.start_service()
 
     def start_printer(self, name, port):
@@ -199,8 +278,13 @@ class PageCase(unittest.TestCase):
     token = None
 
     @classmethod
+    def central(cls):
+        """The [CENTRAL] keys of the class's service; None: no such section."""
+        return None
+
+    @classmethod
     def setUpClass(cls):
-        cls.setup = Setup(cls.token)
+        cls.setup = Setup(cls.token, cls.central())
         cls.addClassCleanup(cls.setup.close)
         cls.driver = browser()
         cls.addClassCleanup(cls.driver.quit)
@@ -255,6 +339,28 @@ class PageCase(unittest.TestCase):
             By.CSS_SELECTOR, "input.logo-line").get_attribute("value"), "the logo read")
         self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#receipts tbody tr"), "the receipts")
 
+    def central_card(self):
+        """What the central database's card shows, as a person reads it ("" where hidden)."""
+        def shown(i):
+            e = self.driver.find_element(By.ID, i)
+            return e.text if e.is_displayed() else ""
+        return {name: shown(i) for name, i in (
+            ("state", "central-state"), ("store", "central-store"),
+            ("backlog", "central-backlog"), ("lastPush", "central-last-push"),
+            ("shipped", "central-shipped"), ("off", "central-off"),
+            ("errorTitle", "central-error-title"), ("error", "central-error-text"),
+            ("retry", "central-retry"))}
+
+    def local_time(self, iso):
+        """A UTC time from the service as the browser writes it in its own zone."""
+        return self.driver.execute_script(
+            "return new Date(arguments[0]).toLocaleString('tr-TR')", iso)
+
+    def central_status(self):
+        status, body, _ = self.setup.api("GET", "/central")
+        self.assertEqual(status, 200, body)
+        return body
+
     def clear_result(self):
         self.driver.execute_script(
             "document.querySelector('article .result').hidden = true;")
@@ -307,6 +413,17 @@ class AdminPage(PageCase):
         # The six logo lines, the status, departments, summary and receipts tables at least.
         self.assertGreater(looked, 30)
         self.assertEqual(clipped, [])
+
+    def test_central_card_says_shipping_is_off_without_a_central_section(self):
+        self.assertFalse(self.central_status()["enabled"])
+        self.load()
+        self.wait(lambda d: self.central_card()["state"] == "Kapalı", "shipping off")
+        card = self.central_card()
+        self.assertIn("[CENTRAL]", card["off"])
+        # Nothing that belongs to a configured push: no store, no backlog, no error.
+        self.assertEqual({k: v for k, v in card.items() if k not in ("state", "off")},
+                         dict.fromkeys(("store", "backlog", "lastPush", "shipped", "errorTitle",
+                                        "error", "retry"), ""))
 
     def test_status_shows_what_the_printer_says(self):
         self.load()
@@ -489,6 +606,129 @@ class PhoneWidth(PageCase):
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
+def same_words(text):
+    """PostgreSQL's message with its line breaks and tabs as a browser lays them out."""
+    return " ".join(text.split())
+
+
+class CentralUnreachable(PageCase):
+    """[CENTRAL] names a loopback port where nothing listens: records wait and the card says
+    why, with when it tries again, and never the password."""
+
+    @classmethod
+    def central(cls):
+        return central_settings(free_port())
+
+    def print_receipts(self, *keys):
+        sale = {"lines": [{"name": "EKMEK", "quantity": 2, "price": 7.5, "vat": 8}]}
+        for key in keys:
+            self.assertEqual(self.setup.api("POST", "/printers/kasa1/receipt", sale, key)[0], 200)
+
+    def expected_card(self):
+        """The card the API's status of this moment makes (None until the push has failed)."""
+        c = self.central_status()
+        if not c["lastError"] or not c["backlog"]:
+            return None
+        return {"state": "Açık, gönderilemiyor", "store": "magaza-test", "backlog": str(c["backlog"]),
+                "lastPush": "Henüz yok", "shipped": "0", "off": "",
+                "errorTitle": "Merkeze gönderilemedi (%s)" % self.local_time(c["lastErrorAt"]),
+                "error": same_words(c["lastError"]),
+                "retry": "Yeniden denenecek: %s. Kayıtlar bu hizmette bekler; bağlantı gelince "
+                         "gönderilir." % self.local_time(c["nextAttempt"])}
+
+    def test_card_shows_store_backlog_and_error_but_never_the_password(self):
+        self.print_receipts("merkez-1", "merkez-2")
+        self.load()
+        seen = {}
+
+        def matches(d):
+            want = self.expected_card()
+            got = self.central_card()
+            got["error"] = same_words(got["error"])
+            seen.update(want=want, got=got)
+            return want is not None and got == want
+
+        # The retry time moves with every failed attempt: the card must catch up with the API
+        # between two of them.
+        try:
+            WebDriverWait(self.driver, PAGE_S).until(matches)
+        except TimeoutException:
+            self.fail("the card never matched the API:\n%r\n%r" % (seen.get("want"), seen.get("got")))
+        self.assertGreater(int(seen["got"]["backlog"]), 0)
+        self.assertTrue(self.driver.find_element(By.ID, "central-error").is_displayed())
+        self.assertNotEqual(
+            self.driver.find_element(By.ID, "central-error").value_of_css_property("background-color"),
+            "rgba(0, 0, 0, 0)")
+        self.assertNotIn(CENTRAL_PASSWORD, self.driver.page_source)
+        self.assertNotIn(CENTRAL_PASSWORD, self.driver.find_element(By.TAG_NAME, "body").text)
+        for path in ("/central", "/health"):
+            with urllib.request.urlopen(self.setup.url + path, timeout=30) as r:
+                self.assertNotIn(CENTRAL_PASSWORD, r.read().decode("utf-8"), path)
+
+    def test_card_with_its_error_fits_a_phone(self):
+        self.print_receipts("telefon-1")
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+        try:
+            self.load()
+            self.wait(lambda d: self.central_card()["error"], "the push's error")
+            width = self.driver.execute_script(
+                "return [document.documentElement.clientWidth,"
+                " document.documentElement.scrollWidth]")
+            self.assertLessEqual(width[1], width[0], width)
+            edges = self.driver.execute_script("""
+                return ['central-section', 'central-error', 'central-error-text'].map((id) => {
+                  const r = document.getElementById(id).getBoundingClientRect();
+                  return [id, r.left, r.right, r.width]; });""")
+            for name, left, right, w in edges:
+                self.assertGreater(w, 0, name)
+                self.assertGreaterEqual(left, 0, name)
+                self.assertLessEqual(right, width[0] + 0.5, name)
+            clipped, _ = self.clipped()
+            self.assertEqual(clipped, [])
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+class CentralLive(PageCase):
+    """A real PostgreSQL that comes up after the first failures: the warning goes, the backlog
+    empties and the last push shows in the browser's time."""
+
+    @classmethod
+    def central(cls):
+        cls.postgres = Postgres()
+        cls.addClassCleanup(cls.postgres.close)
+        return central_settings(cls.postgres.port, store="magaza-canli", database="postgres",
+                                user=Postgres.USER)
+
+    def test_warning_clears_and_the_last_push_shows_once_the_centre_answers(self):
+        sale = {"lines": [{"name": "SU", "quantity": 1, "price": 5, "vat": 8}]}
+        self.assertEqual(self.setup.api("POST", "/printers/kasa1/receipt", sale, "canli-1")[0], 200)
+        self.load()
+        self.wait(lambda d: self.central_card()["error"], "the push's error while the centre is down")
+        self.postgres.start()
+        seen = {}
+
+        def shipped(d):
+            c = self.central_status()
+            if c["backlog"] or not c["lastPush"] or c["lastError"]:
+                return False
+            want = {"state": "Açık", "store": "magaza-canli", "backlog": "0",
+                    "lastPush": self.local_time(c["lastPush"]), "shipped": str(c["shipped"]),
+                    "off": "", "errorTitle": "", "error": "", "retry": ""}
+            seen.update(want=want, got=self.central_card())
+            return seen["got"] == want
+
+        try:
+            # Bounded by the service's back-off after the failures (doubling from a second).
+            WebDriverWait(self.driver, 90).until(shipped)
+        except TimeoutException:
+            self.fail("the card never showed the push:\n%r\n%r\n%s" % (
+                seen.get("want"), seen.get("got"), self.central_status()))
+        self.assertGreater(int(seen["got"]["shipped"]), 0)
+        self.assertFalse(self.driver.find_element(By.ID, "central-error").is_displayed())
+        self.assertNotIn(CENTRAL_PASSWORD, self.driver.page_source)
+
+
 def tr_money(text):
     """'1234.50' as the page shows money: '1.234,50 TL'."""
     whole, cents = ("%.2f" % float(text)).split(".")
@@ -629,8 +869,9 @@ class TokenPage(PageCase):
 
 def screenshot(path, phone_path=None):
     """The page as a person sees it, after some work, for the service's documentation: at 1366 px
-    wide and, with `phone_path`, at a phone's 390 px."""
-    setup = Setup()
+    wide and, with `phone_path`, at a phone's 390 px. Its central database is down, so the card
+    shows its warning."""
+    setup = Setup(central=central_settings(free_port(), store="magaza-07"))
     driver = browser()
     try:
         sale = {"lines": [{"name": "EKMEK", "quantity": 2, "price": 7.5, "vat": 8},
@@ -651,6 +892,7 @@ def screenshot(path, phone_path=None):
         case.press("Logo")
         case.wait(lambda d: d.find_element(By.CSS_SELECTOR, "input.logo-line").get_attribute("value"),
                   "the logo")
+        case.wait(lambda d: case.central_card()["error"], "the central database's warning")
         for name, metrics in ((path, {"width": 1366, "height": 900, "deviceScaleFactor": 1,
                                       "mobile": False}), (phone_path, PHONE)):
             if not name:

@@ -300,6 +300,24 @@ int completedWith(const QString& journal, const QString& text)
     return n;
 }
 
+qint64 completedTotal(const QString& journal, int* receipts)
+{
+    static const QRegularExpression total(QStringLiteral("^TOPLAM +\\*(-?\\d+)\\.(\\d\\d)$"),
+        QRegularExpression::MultilineOption);
+    qint64 sum = 0;
+    *receipts = 0;
+    for (const QString& d : documents(journal)) {
+        if (!d.contains(QStringLiteral(">>> BELGE TAMAMLANDI")))
+            continue;
+        const auto m = total.match(d);
+        if (!m.hasMatch())
+            continue;
+        ++*receipts;
+        sum += m.captured(1).toLongLong() * 100 + m.captured(2).toLongLong();
+    }
+    return sum;
+}
+
 int voidedWith(const QString& journal, const QString& text)
 {
     int n = 0;

@@ -65,6 +65,8 @@ public:
     qint64 pid() const { return m_process.processId(); }
     QString settingsPath() const { return m_dir + QStringLiteral("/service.ini"); }
     QString databasePath() const { return m_dir + QStringLiteral("/service.db"); }
+    // The child process (its environment is set before start()).
+    QProcess& process() { return m_process; }
 
 private:
     QString m_dir;
@@ -97,6 +99,8 @@ QByteArray receiptBody(const QString& name, int extraLines = 0);
 int completedWith(const QString& journal, const QString& text);
 int voidedWith(const QString& journal, const QString& text);
 int completedDocuments(const QString& journal);
+// The completed receipts' TOPLAM lines summed, in kuruş, and how many there were.
+qint64 completedTotal(const QString& journal, int* receipts);
 inline int startsIn(const QString& journal)
 {
     return int(journal.count(QStringLiteral(">>> BELGE BAŞLADI")));
