@@ -307,6 +307,37 @@ function showSummary(s) {
   $("#sum-chart").replaceChildren(hourChart(s.hours || []));
 }
 
+// ---- the central database ----
+
+// A UTC time from the service, in the browser's zone as the receipts show theirs; null if none.
+function localTime(iso) {
+  const t = iso ? new Date(iso) : null;
+  return t && !isNaN(t) ? t.toLocaleString("tr-TR") : null;
+}
+
+function showCentral(c) {
+  const section = $("#central-section");
+  const failing = !!(c.enabled && c.lastError);
+  const state = $("#central-state");
+  state.textContent = !c.enabled ? "Kapalı" : failing ? "Açık, gönderilemiyor" : "Açık";
+  state.className = !c.enabled ? "" : failing ? "failing" : "on";
+  section.querySelectorAll("tr.central-on").forEach((tr) => (tr.hidden = !c.enabled));
+  $("#central-off").hidden = !!c.enabled;
+  $("#central-store").textContent = c.store || "—";
+  $("#central-backlog").textContent = c.backlog !== undefined ? c.backlog : "—";
+  $("#central-last-push").textContent = localTime(c.lastPush) || "Henüz yok";
+  $("#central-shipped").textContent = c.shipped !== undefined ? c.shipped : "—";
+  $("#central-error").hidden = !failing;
+  if (!failing) return;
+  const at = localTime(c.lastErrorAt);
+  $("#central-error-title").textContent = "Merkeze gönderilemedi" + (at ? " (" + at + ")" : "");
+  $("#central-error-text").textContent = c.lastError;
+  const next = localTime(c.nextAttempt);
+  // Said because an operator seeing red may fear the sales are lost: the outbox keeps them.
+  $("#central-retry").textContent = (next ? "Yeniden denenecek: " + next + ". " : "")
+    + "Kayıtlar bu hizmette bekler; bağlantı gelince gönderilir.";
+}
+
 async function refresh() {
   // Waiting for the token: asking again would only clear the reason it was refused.
   if (refreshing || (!$("#login").hidden && !token())) return;
@@ -333,7 +364,11 @@ async function refresh() {
       if (r.status === 200) showSummary(r.body);
       else showMessage(errorText(r), true);
     });
-    await Promise.allSettled([receipts, summary, ...ids.map(refreshPrinter)]);
+    const central = api("GET", "/central").then((r) => {
+      if (r.status === 200) showCentral(r.body);
+      else showMessage(errorText(r), true);
+    });
+    await Promise.allSettled([receipts, summary, central, ...ids.map(refreshPrinter)]);
     $("#refreshed").textContent = "Güncellendi: " + new Date().toLocaleTimeString("tr-TR");
   } catch (e) {
     if (!(e instanceof Unauthorized)) showMessage(failureText(e), true);
