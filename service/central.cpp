@@ -122,6 +122,34 @@ namespace {
 
 } // namespace
 
+QString centralReason(const QString& driverText)
+{
+    // libpq speaks English; the operator reads the reason in Turkish, the driver's own first
+    // line after it for whoever looks further.
+    static const struct {
+        const char* needle;
+        const char* reason;
+    } reasons[] = {
+        { "password authentication failed", "kullanıcı adı ya da parola yanlış" },
+        { "no password supplied", "parola verilmemiş ([CENTRAL] PASSWORD)" },
+        { "Connection refused", "sunucu bağlantıyı reddetti (çalışmıyor ya da port yanlış)" },
+        { "could not translate host name", "sunucu adı çözülemedi" },
+        { "timeout expired", "sunucu zamanında yanıt vermedi" },
+        { "statement timeout", "sorgu zaman aşımına uğradı" },
+        { "server closed the connection", "sunucu bağlantıyı kesti" },
+        { "terminating connection", "sunucu bağlantıyı kesti" },
+        { "no connection to the server", "sunucuyla bağlantı yok" },
+        { "SSL", "TLS bağlantısı kurulamadı" },
+        { "does not exist", "veritabanı ya da kullanıcı yok" },
+        { "permission denied", "kullanıcının yetkisi yetmiyor" },
+    };
+    QString first = driverText.section(u'\n', 0, 0).trimmed();
+    for (const auto& r : reasons)
+        if (driverText.contains(QLatin1String(r.needle), Qt::CaseInsensitive))
+            return QString::fromUtf8(r.reason) + QStringLiteral(" — ") + first;
+    return first.isEmpty() ? QStringLiteral("bilinmeyen hata") : first;
+}
+
 QJsonObject CentralStatus::toJson() const
 {
     auto time = [](const QDateTime& t) { return t.isValid() ? QJsonValue(utc(t)) : QJsonValue(); };
@@ -325,7 +353,7 @@ bool CentralPusher::connectCentral(QString* error)
     db.setConnectOptions(options.join(u';'));
     if (!db.open()) {
         *error = QStringLiteral("merkez veritabanına bağlanılamadı: %1")
-                     .arg(scrubbed(db.lastError().text()));
+                     .arg(centralReason(scrubbed(db.lastError().text())));
         return false;
     }
     QSqlQuery q(db);
@@ -351,7 +379,7 @@ bool CentralPusher::migrate(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     auto fail = [&](const QString& what, const QSqlError& e) {
-        *error = QStringLiteral("merkez şeması: %1: %2").arg(what, scrubbed(e.text()));
+        *error = QStringLiteral("merkez şeması: %1: %2").arg(what, centralReason(scrubbed(e.text())));
         db.rollback();
         return false;
     };
@@ -414,7 +442,7 @@ int CentralPusher::pushOnce(QString* error)
     const QString payload = QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     auto fail = [&](const QSqlError& e) {
-        *error = QStringLiteral("merkeze gönderilemedi: %1").arg(scrubbed(e.text()));
+        *error = QStringLiteral("merkeze gönderilemedi: %1").arg(centralReason(scrubbed(e.text())));
         db.rollback();
         return -1;
     };

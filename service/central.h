@@ -39,6 +39,10 @@ inline constexpr int kCentralSchemaVersion = 1;
 // (document, Z, the receipt's total, cash and card, its VAT totals, the day it belongs to).
 QJsonArray centralRows(const QString& storeId, const QList<OutboxEntry>& entries);
 
+// A driver's error text as the operator reads it: the reason in Turkish, then the driver's
+// first line (already without the password).
+QString centralReason(const QString& driverText);
+
 // How long to wait after `failures` failed attempts in a row: the push interval doubled each
 // time, at most a minute, so a centre that is back is caught up with soon.
 int centralBackoffMs(int pushSeconds, int failures);

@@ -233,6 +233,29 @@ TEST(CentralBackoff, DoublesUpToAMinute)
             << r.seconds << " s, " << r.failures << " failures";
 }
 
+TEST(CentralReason, DriverTextsReadInTurkish)
+{
+    const struct {
+        const char* driver;
+        const char* starts;
+    } rows[] = {
+        { "connection to server at \"127.0.0.1\", port 5 failed: Connection refused\n\tIs the "
+          "server running?\nQPSQL: Unable to connect",
+            "sunucu bağlantıyı reddetti" },
+        { "FATAL:  password authentication failed for user \"u\"\nQPSQL: Unable to connect",
+            "kullanıcı adı ya da parola yanlış" },
+        { "timeout expired\nQPSQL: Unable to connect", "sunucu zamanında yanıt vermedi" },
+        { "server closed the connection unexpectedly", "sunucu bağlantıyı kesti" },
+        { "FATAL:  database \"zincir\" does not exist", "veritabanı ya da kullanıcı yok" },
+        { "something new", "something new" },
+    };
+    for (const auto& r : rows) {
+        const QString text = service::centralReason(QString::fromUtf8(r.driver));
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(r.starts))) << text.toStdString();
+        EXPECT_FALSE(text.contains(u'\n')) << "one line: " << text.toStdString();
+    }
+}
+
 // [CENTRAL] as an operator writes it.
 TEST(CentralSettings, Table)
 {
@@ -431,5 +454,7 @@ TEST_F(CentralServer, WrongPasswordIsAnErrorWithoutThePassword)
     const QString text = pusher.status().lastError;
     EXPECT_FALSE(text.contains(QStringLiteral("yanlis-Parola"))) << text.toStdString();
     EXPECT_FALSE(text.contains(m_pg.password())) << text.toStdString();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("merkez veritabanına bağlanılamadı"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("merkez veritabanına bağlanılamadı: kullanıcı adı ya "
+                                                "da parola yanlış")))
+        << text.toStdString();
 }
