@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -457,4 +458,42 @@ TEST_F(CentralServer, WrongPasswordIsAnErrorWithoutThePassword)
     EXPECT_TRUE(text.startsWith(QStringLiteral("merkez veritabanına bağlanılamadı: kullanıcı adı ya "
                                                 "da parola yanlış")))
         << text.toStdString();
+}
+
+// A centre that takes the connection and never answers: the store goes on writing meanwhile,
+// and the pusher gives up within its connection timeout with a reason, and stops when told.
+TEST(CentralStalled, TheStoreNeverWaitsAndThePusherGivesUp)
+{
+    QTcpServer blackHole; // the kernel completes the handshake; nothing ever answers
+    ASSERT_TRUE(blackHole.listen(QHostAddress::LocalHost, 0));
+    StoreFixture f;
+    QString why;
+    ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
+    CentralConfig c;
+    c.enabled = true;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = blackHole.serverPort();
+    c.database = QStringLiteral("zincir");
+    c.user = QStringLiteral("u");
+    c.password = QStringLiteral("gizli-Parola-1");
+    c.sslMode = QStringLiteral("disable");
+    c.storeId = QStringLiteral("m9");
+    c.pushSeconds = 1;
+    CentralPusher pusher(c, f.store.path());
+    pusher.start();
+    for (int i = 0; i < 100; ++i) {
+        const QString t = f.insert(receipt(QStringLiteral("s%1").arg(i)));
+        ASSERT_TRUE(f.store.finish(t, State::Done, printed(i + 1, 1)));
+    }
+    // All written while the pusher still waits for its first answer.
+    EXPECT_TRUE(pusher.status().lastError.isEmpty());
+    EXPECT_EQ(f.store.backlog(), 100);
+    const QDeadlineTimer deadline(60000);
+    while (pusher.status().lastError.isEmpty() && !deadline.hasExpired())
+        QThread::msleep(100);
+    const QString text = pusher.status().lastError;
+    EXPECT_TRUE(text.contains(QStringLiteral("sunucu zamanında yanıt vermedi"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(c.password));
+    pusher.stop();
+    EXPECT_EQ(f.store.backlog(), 100) << "nothing shipped, nothing lost";
 }
