@@ -5,7 +5,7 @@
 // Prints "RATIO central_shipped_vs_printed <x>" (shipped per second over printed per second) and
 // "RATIO central_lag_vs_push_interval <x>" (seconds from the last receipt printed until the
 // centre has them all, over PUSHSECONDS) for bench/run.
-#include "pgcluster.h"
+#include "tests/support/pgserver.h"
 #include "tests/service/harness.h"
 
 #include <QCoreApplication>
@@ -96,7 +96,7 @@ private:
 class CentreCount {
 public:
     ~CentreCount() { QSqlDatabase::removeDatabase(m_name); }
-    bool open(const benchsupport::PgCluster& pg, QString* error)
+    bool open(const testsupport::PgServer& pg, QString* error)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         db.setHostName(QStringLiteral("127.0.0.1"));
@@ -247,7 +247,7 @@ int measure()
     QTemporaryDir dir;
     QString why;
     // Declared first, so stopped last: the service and the printer go before their centre.
-    benchsupport::PgCluster pg;
+    testsupport::PgServer pg(true); // fsync on: the centre's side is measured too
     if (!pg.start(&why))
         return fail(why);
     if (g_interrupted)

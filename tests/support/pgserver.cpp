@@ -1,10 +1,14 @@
 #include "pgserver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +40,11 @@ namespace {
         return s.serverPort();
     }
 
+    bool alive(pid_t pid)
+    {
+        return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    }
+
 } // namespace
 
 QString PgServer::binDir()
@@ -48,7 +57,10 @@ QString PgServer::binDir()
     return {};
 }
 
-PgServer::PgServer() = default;
+PgServer::PgServer(bool fsync)
+    : m_fsync(fsync)
+{
+}
 
 PgServer::~PgServer()
 {
@@ -69,18 +81,25 @@ bool PgServer::run(const QStringList& command, QString* output)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setWorkingDirectory(m_dir->path());
+    // A session of its own: a Ctrl-C reaches the caller only, which then stops the server itself,
+    // instead of killing pg_ctl between forking the server and reporting it.
+    p.setChildProcessModifier([] { ::setsid(); });
     p.start(program, args);
     const bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit
         && p.exitCode() == 0;
     *output = QString::fromLocal8Bit(p.readAll());
     if (!ok && output->isEmpty())
         *output = p.errorString();
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
     return ok;
 }
 
 bool PgServer::start(QString* error)
 {
-    if (m_running)
+    if (!m_data.isEmpty() && QFile::exists(pidFile()))
         return true;
     const QString bin = binDir();
     if (bin.isEmpty()) {
@@ -121,11 +140,9 @@ bool PgServer::start(QString* error)
         m_made = true;
         m_port = freePort();
     }
-    // fsync off: a test's cluster is thrown away; what is measured is the service's side.
-    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                           "-c max_connections=50")
+    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=%3")
                                 .arg(m_port)
-                                .arg(m_dir->path());
+                                .arg(m_dir->path(), m_fsync ? QStringLiteral("on") : QStringLiteral("off"));
     if (!run({ bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_data, QStringLiteral("-o"),
                  options, QStringLiteral("-l"), m_dir->path() + QStringLiteral("/log"),
                  QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
@@ -134,23 +151,35 @@ bool PgServer::start(QString* error)
         *error = QStringLiteral("pg_ctl start failed: %1\n%2").arg(out, log());
         return false;
     }
-    m_running = true;
     return true;
 }
 
 bool PgServer::stop(QString* error)
 {
-    if (!m_running)
+    // The pid file, not a flag of ours: a start that failed half-way may have left a server.
+    if (m_data.isEmpty() || !QFile::exists(pidFile()))
         return true;
     QString out;
-    const bool ok = run({ binDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_data,
-                            QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
-                            QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("stop") },
-        &out);
-    if (!ok && error)
+    if (run({ binDir() + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_data,
+                QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
+                QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("stop") },
+            &out)
+        && !QFile::exists(pidFile()))
+        return true;
+    // pg_ctl could not: its first line is the server's pid; SIGQUIT is an immediate shutdown.
+    QFile f(pidFile());
+    const pid_t pid = f.open(QIODevice::ReadOnly) ? pid_t(f.readLine().trimmed().toLong()) : 0;
+    if (pid > 0) {
+        ::kill(pid, SIGQUIT);
+        const QDeadlineTimer deadline(20000);
+        while (alive(pid) && !deadline.hasExpired())
+            QThread::msleep(50); // not our child: nothing to wait on but its pid
+        if (alive(pid))
+            ::kill(pid, SIGKILL);
+    }
+    if (error)
         *error = QStringLiteral("pg_ctl stop failed: ") + out;
-    m_running = !ok;
-    return ok;
+    return !alive(pid);
 }
 
 QString PgServer::log() const

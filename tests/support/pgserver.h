@@ -11,7 +11,9 @@ namespace testsupport {
 
 class PgServer {
 public:
-    PgServer();
+    // fsync off for tests (the cluster is thrown away); a benchmark keeps it on, since the
+    // centre's side is part of what it measures.
+    explicit PgServer(bool fsync = false);
     // Stops the server if it runs.
     ~PgServer();
     PgServer(const PgServer&) = delete;
@@ -20,9 +22,9 @@ public:
     // Makes the cluster (first call only) with `user` and `password` (password logins only),
     // then starts the server on a free loopback port (the same port on a restart).
     bool start(QString* error);
-    // pg_ctl stop (fast): connections are cut, the server's pid file is gone afterwards.
+    // pg_ctl stop (fast): connections are cut, the server's pid file is gone afterwards. When
+    // pg_ctl cannot, an immediate shutdown by the pid in the pid file.
     bool stop(QString* error = nullptr);
-    bool running() const { return m_running; }
     int port() const { return m_port; }
     QString user() const { return QStringLiteral("nivra_central"); }
     QString password() const { return QStringLiteral("kasa-Merkez-2027"); }
@@ -34,12 +36,14 @@ public:
 
 private:
     bool run(const QStringList& command, QString* output);
+    QString pidFile() const { return m_data + QStringLiteral("/postmaster.pid"); }
+
+    bool m_fsync = false;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_data;
     int m_port = 0;
     bool m_made = false;
-    bool m_running = false;
 };
 
 } // namespace testsupport
