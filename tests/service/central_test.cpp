@@ -497,3 +497,29 @@ TEST(CentralStalled, TheStoreNeverWaitsAndThePusherGivesUp)
     pusher.stop();
     EXPECT_EQ(f.store.backlog(), 100) << "nothing shipped, nothing lost";
 }
+
+// A centre migrated by a newer service is left alone: nothing written, the backlog kept, and
+// the operator told to update.
+TEST_F(CentralServer, ANewerCentralSchemaIsNotWritten)
+{
+    StoreFixture f;
+    QString why;
+    ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
+    {
+        CentralPusher pusher(config(QStringLiteral("m4")), f.store.path());
+        pusher.start();
+        ASSERT_TRUE(waitFor([&] { return pusher.status().schema == service::kCentralSchemaVersion; }));
+    }
+    ASSERT_EQ(scalar(QStringLiteral("INSERT INTO nivra.schema_version VALUES (%1) RETURNING version")
+                         .arg(service::kCentralSchemaVersion + 1)),
+        service::kCentralSchemaVersion + 1);
+    const QString t = f.insert(receipt(QStringLiteral("n1")));
+    ASSERT_TRUE(f.store.finish(t, State::Done, printed(3, 1)));
+    CentralPusher pusher(config(QStringLiteral("m4")), f.store.path());
+    pusher.start();
+    ASSERT_TRUE(waitFor([&] { return !pusher.status().lastError.isEmpty(); }));
+    EXPECT_TRUE(pusher.status().lastError.contains(QStringLiteral("hizmeti güncelleyin")))
+        << pusher.status().lastError.toStdString();
+    EXPECT_EQ(f.store.backlog(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM nivra.records")), 0);
+}
