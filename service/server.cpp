@@ -496,7 +496,8 @@ Service::Response Service::printing(
             }
             case ledger::Repeat::Retry:
                 // Nothing was printed: the same request may try again, under the same record.
-                if (!m_store.requeue(existing->task))
+                if (!ledger::transition(existing->task, existing->state, ledger::Event::Retry)
+                    || !m_store.requeue(existing->task))
                     return ready(
                         error(Error::Internal, QStringLiteral("istek yeniden kaydedilemedi")));
                 dispatch(existing->task, w, operation, checked.canonical);
@@ -646,13 +647,16 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
     const auto r = m_store.byKey(key);
     if (!r)
         return ready(error(Error::NotFound, QStringLiteral("bu anahtarla kayıt yok: ") + key));
-    if (r->state != State::Unknown || m_waiters.contains(r->task))
+    const QJsonObject c = checked.canonical;
+    const bool printed = c.value(QStringLiteral("printed")).toBool();
+    // Only an unknown record moves on the operator's word, and not while it is being settled.
+    const auto move = ledger::find(
+        r->state, printed ? ledger::Event::ResolvedPrinted : ledger::Event::ResolvedNotPrinted);
+    if (!move || m_waiters.contains(r->task))
         return ready(error(Error::NotUnknown,
             QStringLiteral("kaydın sonucu belli (%1); yalnız sonucu bilinmeyen bir kayıt "
                            "çözülebilir")
                 .arg(stateName(r->state))));
-    const QJsonObject c = checked.canonical;
-    const bool printed = c.value(QStringLiteral("printed")).toBool();
     // Who and when, kept with the record: the operator's name as given, and the caller's address.
     QJsonObject resolution { { QStringLiteral("printed"), printed },
         { QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
@@ -660,19 +664,17 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
     if (c.contains(QStringLiteral("by")))
         resolution.insert(QStringLiteral("by"), c.value(QStringLiteral("by")));
     QJsonObject body;
-    State state = State::Done;
     if (printed) {
         if (c.contains(QStringLiteral("document"))) {
             resolution.insert(QStringLiteral("document"), c.value(QStringLiteral("document")));
             body.insert(QStringLiteral("document"), c.value(QStringLiteral("document")));
         }
     } else {
-        state = State::Failed;
         body
             = errorBody(Error::NotPrinted, QStringLiteral("operatör rulodan baktı: yazdırılmamış"));
     }
     body.insert(QStringLiteral("resolved"), resolution);
-    if (!m_store.resolve(r->task, state, body))
+    if (!m_store.resolve(r->task, move->to, body))
         return ready(
             error(Error::NotUnknown, QStringLiteral("kayıt bu arada değişti; yeniden bakın")));
     const auto updated = m_store.byKey(key);

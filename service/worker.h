@@ -3,6 +3,7 @@
 // requests one at a time, in the order they were handed in. Nothing else touches the driver.
 #include "config.h"
 #include "errors.h"
+#include "ledger.h"
 #include "store.h"
 
 #include "sdk/contract.h"
@@ -17,12 +18,12 @@ namespace service {
 
 class Driver;
 
-// What a request came to: the state to keep, the HTTP status and the JSON to answer with.
+// What a request came to: what happened (the ledger says what the record becomes; nothing: the
+// record stays as it is), the HTTP status and the JSON to answer with.
 struct Outcome {
-    State state = State::Failed;
+    std::optional<ledger::Event> event = ledger::Event::NotPrinted;
     int httpStatus = 500;
     QJsonObject body;
-    bool settlePending = false;
 };
 
 // Printing operations, recorded in the store and run at most once per key.
@@ -80,7 +81,11 @@ private:
     std::optional<sdk::PrinterStatus> snapshot(QString* error, int* code);
     // Settles every request of this printer whose outcome is not known yet.
     void settlePending();
-    Outcome settle(const Request& r, const sdk::PrinterStatus& now);
+    // Settles one record from the printer's status now; `state` follows a void sent meanwhile.
+    Outcome settle(const Request& r, State& state, const sdk::PrinterStatus& now);
+    // The final word on a record in `state`: the outcome's move through the ledger, written with
+    // its answer. A move the ledger refuses is not written, and the answer says so.
+    void conclude(const QString& task, State& state, Outcome& o);
     // The answer for a failure of the printer access layer before anything was printed.
     Outcome failureBeforePrint(const QString& message, int code);
     // Marks printing (with the status just before); false when the store refused.
@@ -91,6 +96,10 @@ private:
     QThread m_thread;
     std::unique_ptr<Driver> m_driver;
     bool m_stopping = false;
+    // The record of the job in hand, as this worker last moved it.
+    State m_state = State::Queued;
+    // The counters begin() recorded for it.
+    std::optional<sdk::PrinterStatus> m_before;
 };
 
 } // namespace service
