@@ -64,25 +64,11 @@ namespace {
         return Outcome { Event::Printed, 200, std::move(body) };
     }
 
-    // Queries leave no record; a resumed operation is one of the recorded ones.
-    bool recorded(const QString& operation)
-    {
-        return operation != kOpStatus && operation != kOpDepartments && operation != kOpLogoRead;
-    }
-
-    // What the printer's counters can tell of an operation: nothing for the drawer, the logo and
-    // the document test.
+    // What the printer's counters can tell of a recorded operation (operations.cpp).
     std::optional<sdk::SettledOperation> settledAs(const QString& operation)
     {
-        if (operation == kOpReceipt)
-            return sdk::SettledOperation::Receipt;
-        if (operation == kOpZReport)
-            return sdk::SettledOperation::ZReport;
-        if (operation == kOpXReport)
-            return sdk::SettledOperation::XReport;
-        if (operation == kOpReset)
-            return sdk::SettledOperation::VoidOpen;
-        return std::nullopt;
+        const Operation* op = operationNamed(operation);
+        return op ? op->settled : std::nullopt;
     }
 
     QString timestamp()
@@ -186,11 +172,11 @@ void PrinterWorker::stop()
 }
 
 void PrinterWorker::submit(
-    const QString& task, const QString& operation, const QJsonObject& body, Done done)
+    const QString& task, const Operation& op, const QJsonObject& body, Done done, bool resume)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, task, operation, body, done = std::move(done)] {
+        [this, task, &op, body, done = std::move(done), resume] {
             if (m_stopping)
                 return;
             // A new record or one queued again; a resumed one says its state itself.
@@ -198,7 +184,7 @@ void PrinterWorker::submit(
             m_before.reset();
             Outcome o;
             try {
-                o = run(task, operation, body);
+                o = resume ? this->resume(task, op, body) : (this->*op.run)(task, body);
             } catch (const std::exception& e) {
                 // An error from outside the printer access layer (the dataset, the driver's
                 // own checks) may have come after the printer was touched.
@@ -206,42 +192,14 @@ void PrinterWorker::submit(
                 o = task.isEmpty() ? failed(Error::Internal, QString::fromUtf8(e.what()))
                                    : unknown(QString::fromUtf8(e.what()), false);
             }
-            if (!task.isEmpty() && recorded(operation))
+            if (op.kind == OperationKind::Printing)
                 conclude(task, m_state, o);
             done(o);
         },
         Qt::QueuedConnection);
 }
 
-Outcome PrinterWorker::run(const QString& task, const QString& operation, const QJsonObject& body)
-{
-    if (operation.startsWith(kResumePrefix))
-        return resume(task, operation.mid(kResumePrefix.size()), body);
-    if (operation == kOpReceipt)
-        return receipt(task, body);
-    if (operation == kOpXReport)
-        return report(task, false);
-    if (operation == kOpZReport)
-        return report(task, true);
-    if (operation == kOpDocumentTest)
-        return documentTest(task);
-    if (operation == kOpDrawer)
-        return drawer(task);
-    if (operation == kOpReset)
-        return reset(task);
-    if (operation == kOpLogoWrite)
-        return logoWrite(task, body);
-    if (operation == kOpStatus)
-        return status();
-    if (operation == kOpDepartments)
-        return departments();
-    if (operation == kOpLogoRead)
-        return logoRead();
-    return failed(Error::Internal, QStringLiteral("bilinmeyen işlem: ") + operation);
-}
-
-Outcome PrinterWorker::resume(
-    const QString& task, const QString& operation, const QJsonObject& body)
+Outcome PrinterWorker::resume(const QString& task, const Operation& op, const QJsonObject& body)
 {
     // Connecting settles whatever an earlier run or a broken link left open.
     Outcome failure;
@@ -258,7 +216,7 @@ Outcome PrinterWorker::resume(
         if (const auto m = ledger::transition(task, m_state, Event::Retry)) {
             m_store->requeue(task);
             m_state = m->to;
-            return run(task, operation, body);
+            return (this->*op.run)(task, body);
         }
     }
     if (row->settlePending) {
@@ -559,6 +517,16 @@ Outcome PrinterWorker::receipt(const QString& task, const QJsonObject& body)
     return unknown(r.message, false);
 }
 
+Outcome PrinterWorker::xReport(const QString& task, const QJsonObject&)
+{
+    return report(task, false);
+}
+
+Outcome PrinterWorker::zReport(const QString& task, const QJsonObject&)
+{
+    return report(task, true);
+}
+
 Outcome PrinterWorker::report(const QString& task, bool z)
 {
     Outcome failure;
@@ -578,7 +546,7 @@ Outcome PrinterWorker::report(const QString& task, bool z)
         { QStringLiteral("answer"), text }, { QStringLiteral("printedAt"), timestamp() } });
 }
 
-Outcome PrinterWorker::documentTest(const QString& task)
+Outcome PrinterWorker::documentTest(const QString& task, const QJsonObject&)
 {
     Outcome failure;
     if (!begin(task, &failure))
@@ -612,7 +580,7 @@ Outcome PrinterWorker::documentTest(const QString& task)
     return ok(body);
 }
 
-Outcome PrinterWorker::drawer(const QString& task)
+Outcome PrinterWorker::drawer(const QString& task, const QJsonObject&)
 {
     Outcome failure;
     if (!begin(task, &failure))
@@ -627,7 +595,7 @@ Outcome PrinterWorker::drawer(const QString& task)
     return unknown(text, false);
 }
 
-Outcome PrinterWorker::reset(const QString& task)
+Outcome PrinterWorker::reset(const QString& task, const QJsonObject&)
 {
     Outcome failure;
     if (!begin(task, &failure))
@@ -667,7 +635,7 @@ Outcome PrinterWorker::logoWrite(const QString& task, const QJsonObject& body)
     return ok({ { QStringLiteral("answers"), answers } });
 }
 
-Outcome PrinterWorker::status()
+Outcome PrinterWorker::status(const QString&, const QJsonObject&)
 {
     QJsonObject body { { QStringLiteral("id"), m_config.id },
         { QStringLiteral("link"), m_config.link() },
@@ -703,7 +671,7 @@ Outcome PrinterWorker::status()
     return ok(body);
 }
 
-Outcome PrinterWorker::departments()
+Outcome PrinterWorker::departments(const QString&, const QJsonObject&)
 {
     Outcome failure;
     if (!ensureConnected(&failure))
@@ -743,7 +711,7 @@ Outcome PrinterWorker::departments()
     return ok({ { QStringLiteral("departments"), out } });
 }
 
-Outcome PrinterWorker::logoRead()
+Outcome PrinterWorker::logoRead(const QString&, const QJsonObject&)
 {
     Outcome failure;
     if (!ensureConnected(&failure))
