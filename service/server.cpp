@@ -24,7 +24,6 @@
 #include <QUrlQuery>
 #include <QUuid>
 
-#include <tuple>
 #include <utility>
 
 // The page and openapi.json live in this static library's resources, which the linker keeps only
@@ -97,15 +96,6 @@ namespace {
             if (!allowed.contains(item.first))
                 return item.first;
         return std::nullopt;
-    }
-
-    Checked checkFor(const QString& operation, const QByteArray& body, int maxLines)
-    {
-        if (operation == kOpReceipt)
-            return checkReceipt(body, maxLines);
-        if (operation == kOpLogoWrite)
-            return checkLogo(body);
-        return checkEmpty(body);
     }
 
 } // namespace
@@ -392,14 +382,17 @@ Service::Response Service::ready(QHttpServerResponse&& response) const
     return p.future();
 }
 
-void Service::dispatch(
-    const QString& task, PrinterWorker* w, const QString& operation, const QJsonObject& body)
+void Service::dispatch(const QString& task, PrinterWorker* w, const Operation& op,
+    const QJsonObject& body, bool resume)
 {
     m_waiters.insert(task, {});
-    w->submit(task, operation, body, [this, task](const Outcome& o) {
-        QMetaObject::invokeMethod(
-            this, [this, task, o] { complete(task, o); }, Qt::QueuedConnection);
-    });
+    w->submit(
+        task, op, body,
+        [this, task](const Outcome& o) {
+            QMetaObject::invokeMethod(
+                this, [this, task, o] { complete(task, o); }, Qt::QueuedConnection);
+        },
+        resume);
 }
 
 void Service::complete(const QString& task, const Outcome& outcome)
@@ -458,7 +451,7 @@ Service::Response Service::waitFor(const QString& task, int seconds, bool stored
 }
 
 Service::Response Service::printing(
-    const QString& printer, const QString& operation, const QHttpServerRequest& request)
+    const QString& printer, const Operation& op, const QHttpServerRequest& request)
 {
     if (!authorized(request))
         return ready(unauthorized());
@@ -474,7 +467,7 @@ Service::Response Service::printing(
     if (!waitSeconds(request, &wait))
         return ready(error(Error::BadRequest,
             QStringLiteral("wait: 0 ile %1 arası saniye olmalı").arg(m_config.maxWaitSeconds)));
-    const Checked checked = checkFor(operation, request.body(), m_config.maxLines);
+    const Checked checked = op.check(request.body(), m_config.maxLines);
     if (!checked.error.isEmpty())
         return ready(error(Error::BadRequest, checked.error));
     const QByteArray rawKey = request.value("Idempotency-Key").trimmed();
@@ -486,6 +479,7 @@ Service::Response Service::printing(
                            "% olmadan)")
                 .arg(kMaxKeyLength)));
     const QString key = QString::fromLatin1(rawKey);
+    const QString operation = op.name;
     const QString digest = requestDigest(printer, operation, checked.canonical);
 
     if (keyed) {
@@ -499,7 +493,7 @@ Service::Response Service::printing(
                         .arg(key, existing->printer, existing->operation)));
             case ledger::Repeat::Settle:
                 // Its outcome is to be learned from the printer: answer once it is known.
-                dispatch(existing->task, w, kResumePrefix + operation, checked.canonical);
+                dispatch(existing->task, w, op, checked.canonical, true);
                 return waitFor(existing->task, wait, true);
             case ledger::Repeat::Join:
                 return waitFor(existing->task, wait, true);
@@ -512,10 +506,11 @@ Service::Response Service::printing(
             }
             case ledger::Repeat::Retry:
                 // Nothing was printed: the same request may try again, under the same record.
-                if (!m_store.requeue(existing->task))
+                if (!ledger::transition(existing->task, existing->state, ledger::Event::Retry)
+                    || !m_store.requeue(existing->task))
                     return ready(
                         error(Error::Internal, QStringLiteral("istek yeniden kaydedilemedi")));
-                dispatch(existing->task, w, operation, checked.canonical);
+                dispatch(existing->task, w, op, checked.canonical);
                 return waitFor(existing->task, wait, true);
             }
         }
@@ -530,12 +525,12 @@ Service::Response Service::printing(
     QString why;
     if (!m_store.insert(r, &why))
         return ready(error(Error::Internal, QStringLiteral("istek kaydedilemedi: ") + why));
-    dispatch(r.task, w, operation, checked.canonical);
+    dispatch(r.task, w, op, checked.canonical);
     return waitFor(r.task, wait, true);
 }
 
 Service::Response Service::query(
-    const QString& printer, const QString& operation, const QHttpServerRequest& request)
+    const QString& printer, const Operation& op, const QHttpServerRequest& request)
 {
     if (!authorized(request))
         return ready(unauthorized());
@@ -549,12 +544,20 @@ Service::Response Service::query(
         return ready(error(Error::BadRequest,
             QStringLiteral("wait: 0 ile %1 arası saniye olmalı").arg(m_config.maxWaitSeconds)));
     const QString id = newTask();
-    dispatch(id, w, operation, {});
+    dispatch(id, w, op, {});
     return waitFor(id, wait, false);
 }
 
-Service::Response Service::page(const QString& resource, const QByteArray& mimeType) const
+Service::Response Service::pageFile(const QHttpServerRequest& request, const QString&)
 {
+    // "/" is the page; every other file is served under its own name.
+    const QString path = request.url().path();
+    const QString name = path == QLatin1String("/") ? QStringLiteral("index.html") : path.mid(1);
+    const QString resource = QStringLiteral(":/service/admin/") + name;
+    const QByteArray mimeType = name.endsWith(QLatin1String(".html")) ? "text/html; charset=utf-8"
+        : name.endsWith(QLatin1String(".css"))                        ? "text/css; charset=utf-8"
+        : name.endsWith(QLatin1String(".js")) ? "text/javascript; charset=utf-8"
+                                              : "image/svg+xml";
     QFile f(resource);
     if (!f.open(QIODevice::ReadOnly))
         return ready(error(Error::Internal, resource + QStringLiteral(" yok")));
@@ -638,7 +641,7 @@ QString Service::allowedMethods(const QString& path) const
     return names.join(QStringLiteral(", "));
 }
 
-Service::Response Service::receiptRecord(const QString& key, const QHttpServerRequest& request)
+Service::Response Service::receiptRecord(const QHttpServerRequest& request, const QString& key)
 {
     if (!authorized(request))
         return ready(unauthorized());
@@ -650,7 +653,7 @@ Service::Response Service::receiptRecord(const QString& key, const QHttpServerRe
     return ready(json(r->toJson(), 200));
 }
 
-Service::Response Service::resolve(const QString& key, const QHttpServerRequest& request)
+Service::Response Service::resolve(const QHttpServerRequest& request, const QString& key)
 {
     if (!authorized(request))
         return ready(unauthorized());
@@ -662,13 +665,16 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
     const auto r = m_store.byKey(key);
     if (!r)
         return ready(error(Error::NotFound, QStringLiteral("bu anahtarla kayıt yok: ") + key));
-    if (r->state != State::Unknown || m_waiters.contains(r->task))
+    const QJsonObject c = checked.canonical;
+    const bool printed = c.value(QStringLiteral("printed")).toBool();
+    // Only an unknown record moves on the operator's word, and not while it is being settled.
+    const auto move = ledger::find(
+        r->state, printed ? ledger::Event::ResolvedPrinted : ledger::Event::ResolvedNotPrinted);
+    if (!move || m_waiters.contains(r->task))
         return ready(error(Error::NotUnknown,
             QStringLiteral("kaydın sonucu belli (%1); yalnız sonucu bilinmeyen bir kayıt "
                            "çözülebilir")
                 .arg(stateName(r->state))));
-    const QJsonObject c = checked.canonical;
-    const bool printed = c.value(QStringLiteral("printed")).toBool();
     // Who and when, kept with the record: the operator's name as given, and the caller's address.
     QJsonObject resolution { { QStringLiteral("printed"), printed },
         { QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) },
@@ -676,19 +682,17 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
     if (c.contains(QStringLiteral("by")))
         resolution.insert(QStringLiteral("by"), c.value(QStringLiteral("by")));
     QJsonObject body;
-    State state = State::Done;
     if (printed) {
         if (c.contains(QStringLiteral("document"))) {
             resolution.insert(QStringLiteral("document"), c.value(QStringLiteral("document")));
             body.insert(QStringLiteral("document"), c.value(QStringLiteral("document")));
         }
     } else {
-        state = State::Failed;
         body
             = errorBody(Error::NotPrinted, QStringLiteral("operatör rulodan baktı: yazdırılmamış"));
     }
     body.insert(QStringLiteral("resolved"), resolution);
-    if (!m_store.resolve(r->task, state, body))
+    if (!m_store.resolve(r->task, move->to, body))
         return ready(
             error(Error::NotUnknown, QStringLiteral("kayıt bu arada değişti; yeniden bakın")));
     const auto updated = m_store.byKey(key);
@@ -697,178 +701,157 @@ Service::Response Service::resolve(const QString& key, const QHttpServerRequest&
 
 void Service::addRoutes()
 {
-    using Method = QHttpServerRequest::Method;
-    route(
-        QStringLiteral("/health"), Method::Get, [this](const QHttpServerRequest&, const QString&) {
-            return ready(json({ { QStringLiteral("status"), QStringLiteral("ok") },
-                                  { QStringLiteral("printers"), int(m_workers.size()) },
-                                  { QStringLiteral("schema"), Store::kSchemaVersion },
-                                  { QStringLiteral("central"), centralStatus().toJson() } },
-                200));
-        });
-    route(QStringLiteral("/central"), Method::Get,
-        [this](const QHttpServerRequest& request, const QString&) {
-            if (!authorized(request))
-                return ready(unauthorized());
-            return ready(json(centralStatus().toJson(), 200));
-        });
-    route(QStringLiteral("/openapi.json"), Method::Get,
-        [this](const QHttpServerRequest&, const QString&) {
-            QFile f(QStringLiteral(":/service/openapi.json"));
-            if (!f.open(QIODevice::ReadOnly))
-                return ready(error(Error::Internal, QStringLiteral("openapi.json yok")));
-            QHttpServerResponse r("application/json", f.readAll());
-            return ready(std::move(r));
-        });
-    // The admin page and its files, open to all: the API behind them asks for the token.
-    for (const auto& [path, file, type] :
-        { std::tuple { "/", "index.html", "text/html; charset=utf-8" },
-            std::tuple { "/admin.css", "admin.css", "text/css; charset=utf-8" },
-            std::tuple { "/admin.js", "admin.js", "text/javascript; charset=utf-8" },
-            std::tuple { "/favicon.svg", "favicon.svg", "image/svg+xml" } }) {
-        const QString resource = QStringLiteral(":/service/admin/") + QLatin1String(file);
-        const QByteArray mime(type);
-        route(QLatin1String(path), Method::Get,
-            [this, resource, mime](
-                const QHttpServerRequest&, const QString&) { return page(resource, mime); });
+    for (const Operation& op : operations()) {
+        Handler handler;
+        switch (op.kind) {
+        case OperationKind::Printing:
+            handler = [this, &op](const QHttpServerRequest& request, const QString& id) {
+                return printing(id, op, request);
+            };
+            break;
+        case OperationKind::Query:
+            handler = [this, &op](const QHttpServerRequest& request, const QString& id) {
+                return query(id, op, request);
+            };
+            break;
+        case OperationKind::Service:
+            handler = [this, &op](const QHttpServerRequest& request, const QString& arg) {
+                return (this->*op.serve)(request, arg);
+            };
+            break;
+        }
+        route(QLatin1String(op.path), op.method, std::move(handler));
     }
-    route(QStringLiteral("/printers"), Method::Get,
-        [this](const QHttpServerRequest& request, const QString&) {
-            if (!authorized(request))
-                return ready(unauthorized());
-            QJsonArray list;
-            for (const auto& w : m_workers)
-                list.append(QJsonObject { { QStringLiteral("id"), w->config().id },
-                    { QStringLiteral("link"), w->config().link() },
-                    { QStringLiteral("serialNumber"), w->config().serialNo },
-                    { QStringLiteral("href"), QStringLiteral("/printers/") + w->config().id } });
-            return ready(json({ { QStringLiteral("printers"), list } }, 200));
-        });
-    // Queries: nothing is recorded.
-    for (const auto& [path, op] : { std::pair { "/printers/<arg>", kOpStatus },
-             std::pair { "/printers/<arg>/departments", kOpDepartments },
-             std::pair { "/printers/<arg>/logo", kOpLogoRead } }) {
-        const QString operation = op;
-        route(QLatin1String(path), Method::Get,
-            [this, operation](const QHttpServerRequest& request, const QString& id) {
-                return query(id, operation, request);
-            });
-    }
-    // Printing operations: recorded, run at most once per key.
-    route(QStringLiteral("/printers/<arg>/logo"), Method::Put,
-        [this](const QHttpServerRequest& request, const QString& id) {
-            return printing(id, kOpLogoWrite, request);
-        });
-    for (const QLatin1StringView op :
-        { kOpReceipt, kOpXReport, kOpZReport, kOpDocumentTest, kOpDrawer, kOpReset }) {
-        const QString operation = op;
-        route(QStringLiteral("/printers/<arg>/") + operation, Method::Post,
-            [this, operation](const QHttpServerRequest& request, const QString& id) {
-                return printing(id, operation, request);
-            });
-    }
-    route(QStringLiteral("/tasks/<arg>"), Method::Get,
-        [this](const QHttpServerRequest& request, const QString& task) {
-            if (!authorized(request))
-                return ready(unauthorized());
-            const auto r = m_store.byTask(task);
-            if (!r)
-                return ready(
-                    error(Error::NotFound, QStringLiteral("böyle bir görev yok: ") + task));
-            return ready(json(r->toJson(), 200));
-        });
-    route(QStringLiteral("/receipts"), Method::Get,
-        [this](const QHttpServerRequest& request, const QString&) { return listing(request); });
-    route(QStringLiteral("/receipts/<arg>"), Method::Get,
-        [this](const QHttpServerRequest& request, const QString& key) {
-            return receiptRecord(key, request);
-        });
-    // The day at a glance: a local day (today by default) or a Z period, from the records.
-    route(QStringLiteral("/summary"), Method::Get,
-        [this](const QHttpServerRequest& request, const QString&) {
-            if (!authorized(request))
-                return ready(unauthorized());
-            if (const auto other = unknownParameter(request,
-                    { QStringLiteral("date"), QStringLiteral("z"), QStringLiteral("printer") }))
-                return ready(
-                    error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
-            const QUrlQuery q = request.query();
-            SummaryFilter f;
-            f.operation = kOpReceipt;
-            f.printer = q.queryItemValue(QStringLiteral("printer"));
-            if (!f.printer.isEmpty() && !worker(f.printer))
-                return ready(error(
-                    Error::NotFound, QStringLiteral("böyle bir yazarkasa yok: ") + f.printer));
-            const bool byDate = q.hasQueryItem(QStringLiteral("date"));
-            const bool byZ = q.hasQueryItem(QStringLiteral("z"));
-            if (byDate && byZ)
-                return ready(error(Error::BadRequest,
-                    QStringLiteral("date ile z birlikte verilemez: birini seçin")));
-            static const QRegularExpression dateShape(
-                QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
-            static const QRegularExpression zShape(QStringLiteral("^[0-9]{1,9}$"));
-            QJsonObject out;
-            if (byZ) {
-                const QString z = q.queryItemValue(QStringLiteral("z"));
-                if (!zShape.match(z).hasMatch())
-                    return ready(error(Error::BadRequest,
-                        QStringLiteral("z: bir Z numarası olmalı (0 ya da pozitif tam sayı)")));
-                f.z = z.toInt();
-                out.insert(QStringLiteral("z"), *f.z);
-            } else {
-                const QString text = q.queryItemValue(QStringLiteral("date"));
-                const QDate date
-                    = byDate ? QDate::fromString(text, Qt::ISODate) : QDate::currentDate();
-                if (byDate && (!dateShape.match(text).hasMatch() || !date.isValid()))
-                    return ready(error(Error::BadRequest,
-                        QStringLiteral("date: YYYY-AA-GG biçiminde bir gün olmalı (2026-12-14)")));
-                f.date = date;
-                out.insert(QStringLiteral("date"), date.toString(Qt::ISODate));
-            }
-            if (!f.printer.isEmpty())
-                out.insert(QStringLiteral("printer"), f.printer);
-            const QJsonObject figures = m_store.summary(f).toJson();
-            for (auto it = figures.begin(); it != figures.end(); ++it)
-                out.insert(it.key(), it.value());
-            return ready(json(out, 200));
-        });
-    route(QStringLiteral("/receipts/<arg>/resolve"), Method::Post,
-        [this](const QHttpServerRequest& request, const QString& key) {
-            return resolve(key, request);
-        });
     m_http.setMissingHandler(
         [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-            if (request.method() == QHttpServerRequest::Method::Options
-                && !m_config.corsOrigin.isEmpty()) {
-                responder.write({ { "Access-Control-Allow-Origin", m_config.corsOrigin.toUtf8() },
-                                    { "Access-Control-Allow-Methods", "GET, POST, PUT" },
-                                    { "Access-Control-Allow-Headers",
-                                        "Authorization, Content-Type, Idempotency-Key" } },
-                    QHttpServerResponder::StatusCode::NoContent);
-                return;
-            }
-            const QString path = request.url().path();
-            const QString allowed = allowedMethods(path);
-            if (!allowed.isEmpty()) {
-                const QByteArray body
-                    = QJsonDocument(errorBody(Error::MethodNotAllowed,
-                                        QStringLiteral("%1 bu adreste olmaz; "
-                                                       "izin verilen: %2")
-                                            .arg(methodName(request.method()), allowed)))
-                          .toJson(QJsonDocument::Compact);
-                responder.write(body,
-                    { { "Content-Type", "application/json" }, { "Allow", allowed.toLatin1() } },
-                    QHttpServerResponder::StatusCode::MethodNotAllowed);
-                return;
-            }
-            const QByteArray body = QJsonDocument(
-                errorBody(Error::NotFound, QStringLiteral("böyle bir adres yok: ") + path))
-                                        .toJson(QJsonDocument::Compact);
-            responder.write(body, "application/json", QHttpServerResponder::StatusCode::NotFound);
+            missing(request, std::move(responder));
         });
 }
 
-Service::Response Service::listing(const QHttpServerRequest& request)
+void Service::missing(const QHttpServerRequest& request, QHttpServerResponder&& responder)
+{
+    if (request.method() == QHttpServerRequest::Method::Options && !m_config.corsOrigin.isEmpty()) {
+        responder.write({ { "Access-Control-Allow-Origin", m_config.corsOrigin.toUtf8() },
+                            { "Access-Control-Allow-Methods", "GET, POST, PUT" },
+                            { "Access-Control-Allow-Headers",
+                                "Authorization, Content-Type, Idempotency-Key" } },
+            QHttpServerResponder::StatusCode::NoContent);
+        return;
+    }
+    const QString path = request.url().path();
+    const QString allowed = allowedMethods(path);
+    if (!allowed.isEmpty()) {
+        const QByteArray body = QJsonDocument(errorBody(Error::MethodNotAllowed,
+                                                  QStringLiteral("%1 bu adreste olmaz; "
+                                                                 "izin verilen: %2")
+                                                      .arg(methodName(request.method()), allowed)))
+                                    .toJson(QJsonDocument::Compact);
+        responder.write(body,
+            { { "Content-Type", "application/json" }, { "Allow", allowed.toLatin1() } },
+            QHttpServerResponder::StatusCode::MethodNotAllowed);
+        return;
+    }
+    const QByteArray body
+        = QJsonDocument(errorBody(Error::NotFound, QStringLiteral("böyle bir adres yok: ") + path))
+              .toJson(QJsonDocument::Compact);
+    responder.write(body, "application/json", QHttpServerResponder::StatusCode::NotFound);
+}
+
+Service::Response Service::health(const QHttpServerRequest&, const QString&)
+{
+    return ready(json({ { QStringLiteral("status"), QStringLiteral("ok") },
+                          { QStringLiteral("printers"), int(m_workers.size()) },
+                          { QStringLiteral("schema"), Store::kSchemaVersion },
+                          { QStringLiteral("central"), centralStatus().toJson() } },
+        200));
+}
+
+Service::Response Service::central(const QHttpServerRequest& request, const QString&)
+{
+    if (!authorized(request))
+        return ready(unauthorized());
+    return ready(json(centralStatus().toJson(), 200));
+}
+
+Service::Response Service::openApi(const QHttpServerRequest&, const QString&)
+{
+    QFile f(QStringLiteral(":/service/openapi.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return ready(error(Error::Internal, QStringLiteral("openapi.json yok")));
+    QHttpServerResponse r("application/json", f.readAll());
+    return ready(std::move(r));
+}
+
+Service::Response Service::printerList(const QHttpServerRequest& request, const QString&)
+{
+    if (!authorized(request))
+        return ready(unauthorized());
+    QJsonArray list;
+    for (const auto& w : m_workers)
+        list.append(QJsonObject { { QStringLiteral("id"), w->config().id },
+            { QStringLiteral("link"), w->config().link() },
+            { QStringLiteral("serialNumber"), w->config().serialNo },
+            { QStringLiteral("href"), QStringLiteral("/printers/") + w->config().id } });
+    return ready(json({ { QStringLiteral("printers"), list } }, 200));
+}
+
+Service::Response Service::taskRecord(const QHttpServerRequest& request, const QString& task)
+{
+    if (!authorized(request))
+        return ready(unauthorized());
+    const auto r = m_store.byTask(task);
+    if (!r)
+        return ready(error(Error::NotFound, QStringLiteral("böyle bir görev yok: ") + task));
+    return ready(json(r->toJson(), 200));
+}
+
+Service::Response Service::summary(const QHttpServerRequest& request, const QString&)
+{
+    if (!authorized(request))
+        return ready(unauthorized());
+    if (const auto other = unknownParameter(
+            request, { QStringLiteral("date"), QStringLiteral("z"), QStringLiteral("printer") }))
+        return ready(error(Error::BadRequest, *other + QStringLiteral(": bilinmeyen parametre")));
+    const QUrlQuery q = request.query();
+    SummaryFilter f;
+    f.operation = kOpReceipt;
+    f.printer = q.queryItemValue(QStringLiteral("printer"));
+    if (!f.printer.isEmpty() && !worker(f.printer))
+        return ready(
+            error(Error::NotFound, QStringLiteral("böyle bir yazarkasa yok: ") + f.printer));
+    const bool byDate = q.hasQueryItem(QStringLiteral("date"));
+    const bool byZ = q.hasQueryItem(QStringLiteral("z"));
+    if (byDate && byZ)
+        return ready(error(
+            Error::BadRequest, QStringLiteral("date ile z birlikte verilemez: birini seçin")));
+    static const QRegularExpression dateShape(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    static const QRegularExpression zShape(QStringLiteral("^[0-9]{1,9}$"));
+    QJsonObject out;
+    if (byZ) {
+        const QString z = q.queryItemValue(QStringLiteral("z"));
+        if (!zShape.match(z).hasMatch())
+            return ready(error(Error::BadRequest,
+                QStringLiteral("z: bir Z numarası olmalı (0 ya da pozitif tam sayı)")));
+        f.z = z.toInt();
+        out.insert(QStringLiteral("z"), *f.z);
+    } else {
+        const QString text = q.queryItemValue(QStringLiteral("date"));
+        const QDate date = byDate ? QDate::fromString(text, Qt::ISODate) : QDate::currentDate();
+        if (byDate && (!dateShape.match(text).hasMatch() || !date.isValid()))
+            return ready(error(Error::BadRequest,
+                QStringLiteral("date: YYYY-AA-GG biçiminde bir gün olmalı (2026-12-14)")));
+        f.date = date;
+        out.insert(QStringLiteral("date"), date.toString(Qt::ISODate));
+    }
+    if (!f.printer.isEmpty())
+        out.insert(QStringLiteral("printer"), f.printer);
+    const QJsonObject figures = m_store.summary(f).toJson();
+    for (auto it = figures.begin(); it != figures.end(); ++it)
+        out.insert(it.key(), it.value());
+    return ready(json(out, 200));
+}
+
+Service::Response Service::listing(const QHttpServerRequest& request, const QString&)
 {
     if (!authorized(request))
         return ready(unauthorized());

@@ -3,6 +3,7 @@
 #include "central.h"
 #include "config.h"
 #include "guard.h"
+#include "operations.h"
 #include "store.h"
 #include "worker.h"
 
@@ -11,6 +12,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QHttpServer>
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QObject>
 #include <QRegularExpression>
@@ -40,9 +42,13 @@ public:
 
 private:
     using Response = QFuture<QHttpServerResponse>;
+    // The operations table names the service's own handlers.
+    friend std::span<const Operation> operations();
 
     using Handler = std::function<Response(const QHttpServerRequest&, const QString&)>;
+    // A route for every row of the operations table, and the answer where none matches.
     void addRoutes();
+    void missing(const QHttpServerRequest& request, QHttpServerResponder&& responder);
     // The configured certificate and key; false with *error when they do not load.
     bool tlsConfiguration(QSslConfiguration* out, QString* error);
     // Deletes final records older than the retention (RETENTIONDAYS; 0 keeps all).
@@ -55,19 +61,25 @@ private:
     // A foreign Host or Origin (403), a write that is no JSON (415); nothing when it may go on.
     std::optional<QHttpServerResponse> foreign(const QHttpServerRequest& request) const;
     QHttpServerResponse unauthorized() const;
-    Response listing(const QHttpServerRequest& request);
-    Response receiptRecord(const QString& key, const QHttpServerRequest& request);
-    Response resolve(const QString& key, const QHttpServerRequest& request);
+    // The service's own operations (the table's `serve`); `arg` is the path's <arg>.
+    Response health(const QHttpServerRequest& request, const QString& arg);
+    Response central(const QHttpServerRequest& request, const QString& arg);
+    Response openApi(const QHttpServerRequest& request, const QString& arg);
+    // A file of the admin page from the resources, by its path, with its security headers.
+    Response pageFile(const QHttpServerRequest& request, const QString& arg);
+    Response printerList(const QHttpServerRequest& request, const QString& arg);
+    Response taskRecord(const QHttpServerRequest& request, const QString& task);
+    Response listing(const QHttpServerRequest& request, const QString& arg);
+    Response receiptRecord(const QHttpServerRequest& request, const QString& key);
+    Response resolve(const QHttpServerRequest& request, const QString& key);
+    Response summary(const QHttpServerRequest& request, const QString& arg);
     // The shared path of every printing operation: checks, the key, the record, the queue.
     Response printing(
-        const QString& printer, const QString& operation, const QHttpServerRequest& request);
-    Response query(
-        const QString& printer, const QString& operation, const QHttpServerRequest& request);
-    // A file of the admin page from the resources, with its security headers.
-    Response page(const QString& resource, const QByteArray& mimeType) const;
+        const QString& printer, const Operation& op, const QHttpServerRequest& request);
+    Response query(const QString& printer, const Operation& op, const QHttpServerRequest& request);
     Response waitFor(const QString& task, int seconds, bool stored);
-    void dispatch(const QString& task, PrinterWorker* worker, const QString& operation,
-        const QJsonObject& body);
+    void dispatch(const QString& task, PrinterWorker* worker, const Operation& op,
+        const QJsonObject& body, bool resume = false);
     void complete(const QString& task, const Outcome& outcome);
 
     // Null (and *refusal set) unless the caller may proceed.

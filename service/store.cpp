@@ -24,9 +24,6 @@ namespace service {
 
 namespace {
 
-    const char* const kStateNames[]
-        = { "queued", "printing", "voiding", "done", "failed", "unknown" };
-
     QString now()
     {
         return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -161,19 +158,6 @@ namespace {
     }
 
 } // namespace
-
-QString stateName(State s)
-{
-    return QLatin1String(kStateNames[int(s)]);
-}
-
-std::optional<State> stateFromName(const QString& name)
-{
-    for (int i = 0; i < int(std::size(kStateNames)); ++i)
-        if (name == QLatin1String(kStateNames[i]))
-            return State(i);
-    return std::nullopt;
-}
 
 QJsonObject Request::toJson() const
 {
@@ -617,9 +601,10 @@ QList<Request> Store::awaitingSettlement(const QString& printer)
 bool Store::requeue(const QString& task)
 {
     QSqlQuery q(connectionFor(connectionName(), m_path));
-    q.prepare(QStringLiteral("UPDATE requests SET state='queued', http_status=0, result='{}', "
+    q.prepare(QStringLiteral("UPDATE requests SET state='%1', http_status=0, result='{}', "
                              "before_last=NULL, before_open=NULL, before_open_doc=NULL, "
-                             "before_z=NULL, updated_at=? WHERE task=? AND state='failed'"));
+                             "before_z=NULL, updated_at=? WHERE task=? AND state='%2'")
+                  .arg(stateName(State::Queued), stateName(State::Failed)));
     q.addBindValue(now());
     q.addBindValue(task);
     return q.exec() && q.numRowsAffected() == 1;
@@ -632,9 +617,10 @@ bool Store::markPrinting(const QString& task, const std::optional<Snapshot>& bef
     const QSqlDatabase db = connectionFor(connectionName(), m_path);
     const Durable durable(db);
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE requests SET state='printing', attempts=attempts+1, "
+    q.prepare(QStringLiteral("UPDATE requests SET state='%1', attempts=attempts+1, "
                              "before_last=?, before_open=?, before_open_doc=?, before_z=?, "
-                             "updated_at=? WHERE task=?"));
+                             "updated_at=? WHERE task=?")
+                  .arg(stateName(State::Printing)));
     const QVariant null(QMetaType::fromType<int>());
     q.addBindValue(before ? QVariant(before->lastDocument) : null);
     q.addBindValue(before ? QVariant(int(before->open)) : null);

@@ -2,6 +2,8 @@
 // The service's durable record of every printing request, in SQLite (WAL). A request is written
 // before its printer is touched and its outcome after, so a kill at any moment leaves a row
 // that says how far it got. Each thread uses its own connection to the one file.
+#include "ledger.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -12,10 +14,7 @@
 
 namespace service {
 
-// Where a request stands. Failed means nothing was printed: the same key may try again.
-enum class State { Queued, Printing, Voiding, Done, Failed, Unknown };
-QString stateName(State s);
-std::optional<State> stateFromName(const QString& name);
+// The record's states (State, stateName) and their moves are the ledger's (ledger.h).
 
 struct Snapshot {
     int lastDocument = 0;

@@ -31,9 +31,11 @@ public:
 
 namespace {
 
+    using ledger::Event;
+
     Outcome failed(Error e, const QString& message)
     {
-        return Outcome { State::Failed, errorRow(e).status, errorBody(e, message), false };
+        return Outcome { Event::NotPrinted, errorRow(e).status, errorBody(e, message) };
     }
 
     Outcome refused(const QString& message)
@@ -41,7 +43,8 @@ namespace {
         return failed(Error::Refused, reasonOf(message));
     }
 
-    Outcome unknown(const QString& message, bool settlePending)
+    // `settleLater`: the printer's counters can tell once it is reached again.
+    Outcome unknown(const QString& message, bool settleLater)
     {
         // Said once: the driver's own message often begins with the same words.
         const QString head = sdk::outcomeUnknownText();
@@ -50,15 +53,22 @@ namespace {
             why = why.mid(head.size());
         while (why.startsWith(u':') || why.startsWith(u' '))
             why.remove(0, 1);
-        return Outcome { State::Unknown, errorRow(Error::OutcomeUnknown).status,
+        return Outcome { settleLater ? Event::AskLater : Event::Lost,
+            errorRow(Error::OutcomeUnknown).status,
             errorBody(Error::OutcomeUnknown,
-                why.isEmpty() ? head : QStringLiteral("%1 (%2)").arg(head, why)),
-            settlePending };
+                why.isEmpty() ? head : QStringLiteral("%1 (%2)").arg(head, why)) };
     }
 
     Outcome ok(QJsonObject body)
     {
-        return Outcome { State::Done, 200, std::move(body), false };
+        return Outcome { Event::Printed, 200, std::move(body) };
+    }
+
+    // What the printer's counters can tell of a recorded operation (operations.cpp).
+    std::optional<sdk::SettledOperation> settledAs(const QString& operation)
+    {
+        const Operation* op = operationNamed(operation);
+        return op ? op->settled : std::nullopt;
     }
 
     QString timestamp()
@@ -162,16 +172,19 @@ void PrinterWorker::stop()
 }
 
 void PrinterWorker::submit(
-    const QString& task, const QString& operation, const QJsonObject& body, Done done)
+    const QString& task, const Operation& op, const QJsonObject& body, Done done, bool resume)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, task, operation, body, done = std::move(done)] {
+        [this, task, &op, body, done = std::move(done), resume] {
             if (m_stopping)
                 return;
+            // A new record or one queued again; a resumed one says its state itself.
+            m_state = State::Queued;
+            m_before.reset();
             Outcome o;
             try {
-                o = run(task, operation, body);
+                o = resume ? this->resume(task, op, body) : (this->*op.run)(task, body);
             } catch (const std::exception& e) {
                 // An error from outside the printer access layer (the dataset, the driver's
                 // own checks) may have come after the printer was touched.
@@ -179,64 +192,61 @@ void PrinterWorker::submit(
                 o = task.isEmpty() ? failed(Error::Internal, QString::fromUtf8(e.what()))
                                    : unknown(QString::fromUtf8(e.what()), false);
             }
-            if (!task.isEmpty())
-                m_store->finish(task, o.state, o.body, o.settlePending);
+            if (op.kind == OperationKind::Printing)
+                conclude(task, m_state, o);
             done(o);
         },
         Qt::QueuedConnection);
 }
 
-Outcome PrinterWorker::run(const QString& task, const QString& operation, const QJsonObject& body)
-{
-    if (operation.startsWith(kResumePrefix))
-        return resume(task, operation.mid(kResumePrefix.size()), body);
-    if (operation == kOpReceipt)
-        return receipt(task, body);
-    if (operation == kOpXReport)
-        return report(task, false);
-    if (operation == kOpZReport)
-        return report(task, true);
-    if (operation == kOpDocumentTest)
-        return documentTest(task);
-    if (operation == kOpDrawer)
-        return drawer(task);
-    if (operation == kOpReset)
-        return reset(task);
-    if (operation == kOpLogoWrite)
-        return logoWrite(task, body);
-    if (operation == kOpStatus)
-        return status();
-    if (operation == kOpDepartments)
-        return departments();
-    if (operation == kOpLogoRead)
-        return logoRead();
-    return failed(Error::Internal, QStringLiteral("bilinmeyen işlem: ") + operation);
-}
-
-Outcome PrinterWorker::resume(
-    const QString& task, const QString& operation, const QJsonObject& body)
+Outcome PrinterWorker::resume(const QString& task, const Operation& op, const QJsonObject& body)
 {
     // Connecting settles whatever an earlier run or a broken link left open.
     Outcome failure;
     ensureConnected(&failure);
     const auto row = m_store->byTask(task);
-    if (!row)
-        return failed(Error::Internal, QStringLiteral("kayıt kayboldu: ") + task);
+    if (!row) {
+        Outcome lost = failed(Error::Internal, QStringLiteral("kayıt kayboldu: ") + task);
+        lost.event.reset();
+        return lost;
+    }
+    m_state = row->state;
     if (row->state == State::Failed && !row->settlePending) {
         // Settled as never printed: the caller's repeat is the request's next attempt.
-        m_store->requeue(task);
-        return run(task, operation, body);
+        if (const auto m = ledger::transition(task, m_state, Event::Retry)) {
+            m_store->requeue(task);
+            m_state = m->to;
+            return (this->*op.run)(task, body);
+        }
     }
     if (row->settlePending) {
         // Still to be asked of a printer that cannot be reached now: not "may have printed"
         // yet, but "ask again". The record stays as it is, awaiting its settlement.
-        return Outcome { row->state, errorRow(Error::Unreachable).status,
+        return Outcome { Event::Unreached, errorRow(Error::Unreachable).status,
             errorBody(Error::Unreachable,
                 QStringLiteral("yazarkasaya ulaşılamıyor; önceki isteğin sonucu ona sorulacak, "
-                               "aynı anahtarla yeniden deneyin")),
-            true };
+                               "aynı anahtarla yeniden deneyin")) };
     }
-    return Outcome { row->state, row->httpStatus, row->result, row->settlePending };
+    // Settled: the record's own answer, and the record as it is.
+    return Outcome { std::nullopt, row->httpStatus, row->result };
+}
+
+void PrinterWorker::conclude(const QString& task, State& state, Outcome& o)
+{
+    if (!o.event)
+        return;
+    const Event event = *o.event;
+    const auto m = ledger::transition(task, state, event);
+    if (!m) {
+        o = Outcome { std::nullopt, errorRow(Error::Internal).status,
+            errorBody(Error::Internal,
+                QStringLiteral("kayıt %1 durumundan bu sonuca geçemez (%2); yazarkasayı kontrol "
+                               "edin")
+                    .arg(stateName(state), QLatin1String(ledger::eventName(event)))) };
+        return;
+    }
+    m_store->finish(task, m->to, o.body, m->settlePending);
+    state = m->to;
 }
 
 void PrinterWorker::dropDriver()
@@ -313,25 +323,27 @@ bool PrinterWorker::begin(const QString& task, Outcome* failure)
         return false;
     // The maker's SDK (the bridge) has no status query: the request is recorded without
     // counters, and a lost answer stays unknown for the operator to resolve.
-    if (!m_driver->hasStatusQuery()) {
-        if (m_store->markPrinting(task, std::nullopt))
-            return true;
+    std::optional<Snapshot> counters;
+    if (m_driver->hasStatusQuery()) {
+        QString error;
+        int code = 0;
+        const auto before = snapshot(&error, &code);
+        if (!before) {
+            *failure = failureBeforePrint(error, code);
+            return false;
+        }
+        counters = snapshotOf(*before);
+    }
+    const auto m = ledger::transition(task, m_state, Event::Begin);
+    if (!m || !m_store->markPrinting(task, counters)) {
         *failure = failed(
             Error::Internal, QStringLiteral("istek kaydedilemedi; yazarkasaya gönderilmedi"));
         return false;
     }
-    QString error;
-    int code = 0;
-    const auto before = snapshot(&error, &code);
-    if (!before) {
-        *failure = failureBeforePrint(error, code);
-        return false;
-    }
-    if (!m_store->markPrinting(task, snapshotOf(*before))) {
-        *failure = failed(
-            Error::Internal, QStringLiteral("istek kaydedilemedi; yazarkasaya gönderilmedi"));
-        return false;
-    }
+    m_state = m->to;
+    // As the store keeps them: a settlement after a crash judges by the same counters.
+    if (counters)
+        m_before = statusOf(*counters);
     return true;
 }
 
@@ -347,6 +359,9 @@ void PrinterWorker::settlePending()
         return;
     }
     for (const Request& r : open) {
+        // A void that broke the link drops the driver: the rest wait for the next connection.
+        if (!m_driver)
+            return;
         QString error;
         int code = 0;
         const auto now = snapshot(&error, &code);
@@ -354,17 +369,28 @@ void PrinterWorker::settlePending()
             dropDriver();
             return;
         }
-        const Outcome o = settle(r, *now);
-        m_store->finish(r.task, o.state, o.body, false);
+        State state = r.state;
+        Outcome o = settle(r, state, *now);
+        conclude(r.task, state, o);
     }
 }
 
-Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
+Outcome PrinterWorker::settle(const Request& r, State& state, const sdk::PrinterStatus& now)
 {
     const QString cannot = QStringLiteral("yazarkasanın sayaçları sonucu söylemiyor");
-    if (!r.before)
+    const std::optional<sdk::PrinterStatus> before
+        = r.before ? std::optional(statusOf(*r.before)) : std::nullopt;
+    const auto op = settledAs(r.operation);
+    const ledger::Verdict verdict = ledger::settle(op, state, before, now);
+    if (verdict == ledger::Verdict::NoCounters)
         return unknown(cannot, false);
-    const sdk::PrinterStatus b = statusOf(*r.before);
+    // The drawer, the logo and the document test leave no counter behind to read.
+    if (verdict == ledger::Verdict::NoTrace)
+        return unknown(QStringLiteral("%1 yazarkasanın sayaçlarında iz bırakmaz; yazarkasaya "
+                                      "bakıp POST /receipts/{anahtar}/resolve ile bildirin")
+                           .arg(r.operation),
+            false);
+    const sdk::PrinterStatus b = *before;
     const int ours = sdk::nextDocument(b);
     auto settled = [](QJsonObject body) {
         body.insert(QStringLiteral("settled"), true);
@@ -375,23 +401,8 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
             QStringLiteral("fiş yarım kalmıştı ve iptal edildi (belge %1); yazdırılmadı")
                 .arg(ours));
     };
-    std::optional<sdk::SettledOperation> op;
-    if (r.operation == kOpReceipt)
-        op = sdk::SettledOperation::Receipt;
-    else if (r.operation == kOpZReport)
-        op = sdk::SettledOperation::ZReport;
-    else if (r.operation == kOpXReport)
-        op = sdk::SettledOperation::XReport;
-    else if (r.operation == kOpReset)
-        op = sdk::SettledOperation::VoidOpen;
-    // The drawer, the logo and the document test leave no counter behind to read.
-    if (!op)
-        return unknown(QStringLiteral("%1 yazarkasanın sayaçlarında iz bırakmaz; yazarkasaya "
-                                      "bakıp POST /receipts/{anahtar}/resolve ile bildirin")
-                           .arg(r.operation),
-            false);
-    switch (sdk::settle(*op, b, now, r.state == State::Voiding)) {
-    case sdk::Settlement::Printed:
+    switch (verdict) {
+    case ledger::Verdict::Printed:
         if (*op == sdk::SettledOperation::Receipt)
             return ok(
                 settled(receiptBody(ours, now.zNumber, QJsonDocument::fromJson(r.body).object())));
@@ -406,19 +417,26 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
                     { QStringLiteral("printedAt"), timestamp() } }));
         return ok(settled(
             { { QStringLiteral("voided"), b.open ? QJsonValue(b.openDocument) : QJsonValue() } }));
-    case sdk::Settlement::VoidIt:
-        // Our receipt was begun and never finished: void it, so nothing of it counts.
-        m_store->setState(r.task, State::Voiding);
+    case ledger::Verdict::VoidIt: {
+        // Our receipt was begun and never finished: void it, so nothing of it counts. Recorded
+        // first, so a kill meanwhile is settled as a void.
+        const auto m = ledger::transition(r.task, state, ledger::eventOf(verdict));
+        if (!m)
+            return unknown(cannot, false);
+        m_store->setState(r.task, m->to);
+        state = m->to;
         try {
             m_driver->printer()->VoidReceipt();
         } catch (const sdk::SdkError& e) {
             dropDriver();
-            return unknown(e.message(), true);
+            // The void's answer is lost too: the record is the operator's to resolve.
+            return unknown(e.message(), false);
         }
         return voided();
-    case sdk::Settlement::Voided:
+    }
+    case ledger::Verdict::Voided:
         return voided();
-    case sdk::Settlement::NotPrinted:
+    case ledger::Verdict::NotPrinted:
         if (*op == sdk::SettledOperation::Receipt)
             return failed(
                 Error::NotPrinted, QStringLiteral("fiş yazarkasaya ulaşmadı; yazdırılmadı"));
@@ -427,7 +445,9 @@ Outcome PrinterWorker::settle(const Request& r, const sdk::PrinterStatus& now)
         if (*op == sdk::SettledOperation::XReport)
             return failed(Error::NotPrinted, QStringLiteral("X raporu alınmadı"));
         return failed(Error::NotPrinted, QStringLiteral("belge iptal edilmedi"));
-    case sdk::Settlement::Unknown:
+    case ledger::Verdict::Unknown:
+    case ledger::Verdict::NoCounters:
+    case ledger::Verdict::NoTrace:
         break;
     }
     return unknown(cannot, false);
@@ -452,13 +472,14 @@ Outcome PrinterWorker::receipt(const QString& task, const QJsonObject& body)
 
     device::ReceiptOptions options;
     // The status begin() recorded: the receipt is judged against the counters in the store.
-    if (const auto row = m_store->byTask(task); row && row->before)
-        options.before = statusOf(*row->before);
+    options.before = m_before;
     // Recorded before the void goes out, so a kill meanwhile is settled as a void.
-    bool voidStarted = false;
-    options.beforeVoid = [this, &task, &voidStarted](int) {
-        voidStarted = true;
-        m_store->setState(task, State::Voiding);
+    options.beforeVoid = [this, &task](int) {
+        if (const auto m = ledger::transition(task, m_state, Event::VoidStart)) {
+            m_store->setState(task, m->to);
+            // The void goes out whatever the store said: the record counts it as ours.
+            m_state = m->to;
+        }
     };
     d.forgetVatTable();
     const device::ReceiptResult r = d.printReceipt(sale, options);
@@ -486,18 +507,24 @@ Outcome PrinterWorker::receipt(const QString& task, const QJsonObject& body)
         return failureBeforePrint(r.message, r.errorCode ? r.errorCode : sdk::ErrIo);
     case device::ReceiptOutcome::Mismatch:
         return unknown(r.message, false);
-    case device::ReceiptOutcome::Unknown: {
+    case device::ReceiptOutcome::Unknown:
         if (!r.settleLater)
             return unknown(r.message, false);
         dropDriver();
-        Outcome o = unknown(r.message, true);
-        // Settled later, a void already sent must still count as ours.
-        if (voidStarted)
-            o.state = State::Voiding;
-        return o;
-    }
+        // Settled later; a void already sent still counts as ours (the ledger keeps "voiding").
+        return unknown(r.message, true);
     }
     return unknown(r.message, false);
+}
+
+Outcome PrinterWorker::xReport(const QString& task, const QJsonObject&)
+{
+    return report(task, false);
+}
+
+Outcome PrinterWorker::zReport(const QString& task, const QJsonObject&)
+{
+    return report(task, true);
 }
 
 Outcome PrinterWorker::report(const QString& task, bool z)
@@ -519,7 +546,7 @@ Outcome PrinterWorker::report(const QString& task, bool z)
         { QStringLiteral("answer"), text }, { QStringLiteral("printedAt"), timestamp() } });
 }
 
-Outcome PrinterWorker::documentTest(const QString& task)
+Outcome PrinterWorker::documentTest(const QString& task, const QJsonObject&)
 {
     Outcome failure;
     if (!begin(task, &failure))
@@ -548,12 +575,12 @@ Outcome PrinterWorker::documentTest(const QString& task)
         body.insert(QStringLiteral("message"),
             started ? QStringLiteral("belge ne iptal edildi ne kapatıldı")
                     : QStringLiteral("belge başlatılamadı"));
-        return Outcome { State::Failed, errorRow(Error::Refused).status, body, false };
+        return Outcome { Event::NotPrinted, errorRow(Error::Refused).status, body };
     }
     return ok(body);
 }
 
-Outcome PrinterWorker::drawer(const QString& task)
+Outcome PrinterWorker::drawer(const QString& task, const QJsonObject&)
 {
     Outcome failure;
     if (!begin(task, &failure))
@@ -568,13 +595,12 @@ Outcome PrinterWorker::drawer(const QString& task)
     return unknown(text, false);
 }
 
-Outcome PrinterWorker::reset(const QString& task)
+Outcome PrinterWorker::reset(const QString& task, const QJsonObject&)
 {
     Outcome failure;
     if (!begin(task, &failure))
         return failure;
-    const auto row = m_store->byTask(task);
-    if (!row || !row->before || !row->before->open)
+    if (!m_before || !m_before->open)
         return ok({ { QStringLiteral("voided"), QJsonValue() } });
     if (!m_driver->CancelDocument()) {
         const QString text = m_driver->ErrorString();
@@ -583,7 +609,7 @@ Outcome PrinterWorker::reset(const QString& task)
         dropDriver();
         return unknown(text, true);
     }
-    return ok({ { QStringLiteral("voided"), row->before->openDocument } });
+    return ok({ { QStringLiteral("voided"), m_before->openDocument } });
 }
 
 Outcome PrinterWorker::logoWrite(const QString& task, const QJsonObject& body)
@@ -609,7 +635,7 @@ Outcome PrinterWorker::logoWrite(const QString& task, const QJsonObject& body)
     return ok({ { QStringLiteral("answers"), answers } });
 }
 
-Outcome PrinterWorker::status()
+Outcome PrinterWorker::status(const QString&, const QJsonObject&)
 {
     QJsonObject body { { QStringLiteral("id"), m_config.id },
         { QStringLiteral("link"), m_config.link() },
@@ -645,7 +671,7 @@ Outcome PrinterWorker::status()
     return ok(body);
 }
 
-Outcome PrinterWorker::departments()
+Outcome PrinterWorker::departments(const QString&, const QJsonObject&)
 {
     Outcome failure;
     if (!ensureConnected(&failure))
@@ -685,7 +711,7 @@ Outcome PrinterWorker::departments()
     return ok({ { QStringLiteral("departments"), out } });
 }
 
-Outcome PrinterWorker::logoRead()
+Outcome PrinterWorker::logoRead(const QString&, const QJsonObject&)
 {
     Outcome failure;
     if (!ensureConnected(&failure))

@@ -177,7 +177,7 @@ TEST(CentralRows, FiguresOfEachRecord)
     Request z;
     z.task = QStringLiteral("z1");
     z.printer = QStringLiteral("kasa1");
-    z.operation = QString(service::kOpZReport);
+    z.operation = QStringLiteral("z-report");
     z.body = "{}";
     z.state = State::Done;
     z.version = 1;

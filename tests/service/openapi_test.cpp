@@ -1,9 +1,9 @@
 // The OpenAPI document the service serves, held to the service: every path in it is a route under
-// exactly its methods, every route of server.cpp is in it, and live answers carry the fields its
-// schemas name.
+// exactly its methods, every row of the operations table is in it under its operationId and every
+// operation in it is a row, and live answers carry the fields its schemas name.
 #include "harness.h"
 
-#include "service/worker.h"
+#include "service/operations.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,39 +35,30 @@ QByteArray sample(const QString& shaped)
     return QString(shaped).replace(u'*', QStringLiteral("x1")).toUtf8();
 }
 
-// The route patterns of Service::addRoutes, read from its source: every literal path in it, and
-// each literal that ends in "/<arg>/" followed by every operation name the worker knows (the
-// printing routes are built that way). Candidates: the probe tells which are routes.
-QSet<QString> routeCandidates(QString* error)
+// The route patterns of the operations table, which Service::addRoutes registers one by one.
+// Candidates: the probe tells which are routes.
+QSet<QString> routeCandidates()
 {
-    const QDir here = QFileInfo(QStringLiteral(__FILE__)).absoluteDir();
-    QFile f(here.filePath(QStringLiteral("../../service/server.cpp")));
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read ") + f.fileName();
-        return {};
-    }
-    const QString source = QString::fromUtf8(f.readAll());
-    const qsizetype begin = source.indexOf(QStringLiteral("void Service::addRoutes()"));
-    const qsizetype end = source.indexOf(QStringLiteral("\n}\n"), begin);
-    if (begin < 0 || end < 0) {
-        *error = QStringLiteral("Service::addRoutes not found in server.cpp");
-        return {};
-    }
-    const QString body = source.mid(begin, end - begin);
-    const QStringList operations { service::kOpReceipt, service::kOpXReport, service::kOpZReport,
-        service::kOpDocumentTest, service::kOpDrawer, service::kOpReset, service::kOpLogoWrite,
-        service::kOpStatus, service::kOpDepartments, service::kOpLogoRead };
     QSet<QString> out;
-    static const QRegularExpression literal(QStringLiteral("\"(/[^\"]*)\""));
-    for (auto it = literal.globalMatch(body); it.hasNext();) {
-        const QString path = it.next().captured(1);
-        if (path.endsWith(QLatin1String("<arg>/")))
-            for (const QString& op : operations)
-                out.insert(shape(path + op));
-        else
-            out.insert(shape(path));
-    }
+    for (const service::Operation& op : service::operations())
+        out.insert(shape(QLatin1String(op.path)));
     return out;
+}
+
+QString methodOf(QHttpServerRequest::Method m)
+{
+    using Method = QHttpServerRequest::Method;
+    switch (m) {
+    case Method::Get:
+        return QStringLiteral("get");
+    case Method::Put:
+        return QStringLiteral("put");
+    case Method::Post:
+        return QStringLiteral("post");
+    default:
+        break;
+    }
+    return QStringLiteral("?");
 }
 
 class OpenApi : public ::testing::Test {
@@ -184,9 +175,7 @@ TEST_F(OpenApi, EveryDocumentedPathIsARouteUnderExactlyItsMethods)
 
 TEST_F(OpenApi, EveryRouteOfTheServiceIsDocumented)
 {
-    QString why;
-    const QSet<QString> candidates = routeCandidates(&why);
-    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QSet<QString> candidates = routeCandidates();
     const auto doc = documented();
     int routes = 0;
     for (const QString& c : candidates) {
@@ -200,6 +189,47 @@ TEST_F(OpenApi, EveryRouteOfTheServiceIsDocumented)
     }
     // The reading found the routes at all: each documented path is among them.
     EXPECT_EQ(routes, doc.size());
+}
+
+TEST_F(OpenApi, TheOperationsTableIsTheDocumentsOperations)
+{
+    // path shape + method -> operationId, from the document
+    QMap<QString, QString> documentedIds;
+    const QJsonObject paths = m_doc.value(QStringLiteral("paths")).toObject();
+    for (auto it = paths.begin(); it != paths.end(); ++it)
+        for (const QString& m : kMethods) {
+            const QJsonObject op = it.value().toObject().value(m).toObject();
+            if (!op.isEmpty())
+                documentedIds.insert(m.toUpper() + u' ' + shape(it.key()),
+                    op.value(QStringLiteral("operationId")).toString());
+        }
+    QSet<QString> names;
+    for (const service::Operation& op : service::operations()) {
+        const QString where = methodOf(op.method).toUpper() + u' ' + shape(QLatin1String(op.path));
+        SCOPED_TRACE(where.toStdString());
+        ASSERT_TRUE(documentedIds.contains(where))
+            << "a row of the table missing from the document";
+        EXPECT_EQ(documentedIds.take(where).toStdString(), op.id);
+        // The printer's operations carry a name of their own, and what each needs to run.
+        const bool printer = op.kind != service::OperationKind::Service;
+        EXPECT_EQ(!op.name.isEmpty(), printer);
+        EXPECT_EQ(op.run != nullptr, printer);
+        EXPECT_EQ(op.serve == nullptr, printer);
+        EXPECT_EQ(op.check != nullptr, op.kind == service::OperationKind::Printing);
+        if (printer) {
+            EXPECT_FALSE(names.contains(op.name))
+                << "name twice: " << op.name.toString().toStdString();
+            names.insert(op.name);
+            EXPECT_EQ(service::operationNamed(QString(op.name)), &op);
+        }
+        // Only what the store records can be settled from the counters.
+        if (op.settled) {
+            EXPECT_EQ(op.kind, service::OperationKind::Printing);
+        }
+    }
+    EXPECT_TRUE(documentedIds.isEmpty())
+        << "documented but not in the table: "
+        << QStringList(documentedIds.keys()).join(u';').toStdString();
 }
 
 TEST_F(OpenApi, OperationsHaveUniqueIdsAndSecurityFitsTheService)
