@@ -98,13 +98,8 @@ public:
     ~CentreCount() { QSqlDatabase::removeDatabase(m_name); }
     bool open(const testsupport::PgServer& pg, QString* error)
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-        db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(pg.port());
-        db.setDatabaseName(pg.database());
-        db.setUserName(pg.user());
-        db.setPassword(pg.password());
-        if (!db.open()) {
+        QSqlDatabase db = pg.connect(m_name);
+        if (!db.isOpen()) {
             *error = QStringLiteral("centre: ") + db.lastError().text();
             return false;
         }

@@ -232,13 +232,8 @@ TEST_F(CentralChain, EveryStoresRecordsReachTheCentreExactlyOnce)
 
     const QString name = QUuid::createUuid().toString();
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(m_pg.port());
-        db.setDatabaseName(m_pg.database());
-        db.setUserName(m_pg.user());
-        db.setPassword(m_pg.password());
-        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlDatabase db = m_pg.connect(name);
+        ASSERT_TRUE(db.isOpen()) << db.lastError().text().toStdString();
 
         for (int s = 0; s < kStores; ++s) {
             const QString store = QStringLiteral("magaza-%1").arg(s + 1);

@@ -336,13 +336,8 @@ protected:
         const QString name = QUuid::createUuid().toString();
         qint64 v = -1;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(m_pg.port());
-            db.setDatabaseName(m_pg.database());
-            db.setUserName(m_pg.user());
-            db.setPassword(m_pg.password());
-            if (db.open()) {
+            QSqlDatabase db = m_pg.connect(name);
+            if (db.isOpen()) {
                 QSqlQuery q(db);
                 if (q.exec(sql) && q.next())
                     v = q.value(0).toLongLong();

@@ -182,6 +182,18 @@ bool PgServer::stop(QString* error)
     return !alive(pid);
 }
 
+QSqlDatabase PgServer::connect(const QString& name) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(QStringLiteral("127.0.0.1"));
+    db.setPort(m_port);
+    db.setDatabaseName(database());
+    db.setUserName(user());
+    db.setPassword(password());
+    db.open();
+    return db;
+}
+
 QString PgServer::log() const
 {
     if (!m_dir)

@@ -2,6 +2,7 @@
 // A PostgreSQL server of a test's own: initdb into a temporary folder, pg_ctl on a loopback port,
 // stopped on every path. As root it runs as the package's unprivileged "postgres" account (the
 // server refuses to run as root); otherwise as the test's own user.
+#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -29,6 +30,9 @@ public:
     QString user() const { return QStringLiteral("nivra_central"); }
     QString password() const { return QStringLiteral("kasa-Merkez-2027"); }
     QString database() const { return QStringLiteral("postgres"); }
+    // A QPSQL connection to it under `name`, as the service's user, opened (check isOpen());
+    // QSqlDatabase::removeDatabase(name) when done.
+    QSqlDatabase connect(const QString& name) const;
     // The server's log, for a failure's message.
     QString log() const;
     // Where the binaries are; empty when postgresql is not installed.
