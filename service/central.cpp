@@ -373,6 +373,7 @@ void CentralPusher::disconnectCentral()
     }
     QSqlDatabase::removeDatabase(m_connection);
     m_migrated = false;
+    m_idle.invalidate();
 }
 
 bool CentralPusher::migrate(QString* error)
@@ -425,13 +426,18 @@ bool CentralPusher::migrate(QString* error)
 
 int CentralPusher::pushOnce(QString* error)
 {
+    const QList<OutboxEntry> batch = m_store.outbox(kBatch);
+    if (batch.isEmpty()) {
+        // A chain's centre serves many stores: a quiet one lets its connection go.
+        if (m_idle.isValid() && m_idle.hasExpired(kIdleCloseMs))
+            disconnectCentral();
+        return 0;
+    }
+    m_idle.start();
     if (!connectCentral(error))
         return -1;
     if (!m_migrated && !migrate(error))
         return -1;
-    const QList<OutboxEntry> batch = m_store.outbox(kBatch);
-    if (batch.isEmpty())
-        return 0;
     // Read first, then make it durable: everything read was committed before this commit, so
     // it is on the disk too when the centre sees it.
     if (!m_store.syncBarrier()) {

@@ -7,6 +7,7 @@
 #include "store.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -62,6 +63,8 @@ public:
 
     // Up to this many versions go in one central transaction.
     static constexpr int kBatch = 500;
+    // A connection with nothing to ship for this long is closed (opened again with the next).
+    static constexpr int kIdleCloseMs = 60'000;
 
 private:
     void run();
@@ -76,6 +79,7 @@ private:
     Store m_store;
     QString m_connection; // this pusher's QSqlDatabase name at the centre
     bool m_migrated = false;
+    QElapsedTimer m_idle; // since the last batch; invalid while not connected
     std::unique_ptr<QThread> m_thread;
     mutable QMutex m_mutex;
     QWaitCondition m_wake;

@@ -442,6 +442,8 @@ TEST_F(CentralServer, WrongPasswordIsAnErrorWithoutThePassword)
     StoreFixture f;
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
+    const QString t = f.insert(receipt(QStringLiteral("w1")));
+    ASSERT_TRUE(f.store.finish(t, State::Done, printed(1, 1)));
     CentralConfig c = config(QStringLiteral("m3"));
     c.password = QStringLiteral("yanlis-Parola-99");
     CentralPusher pusher(c, f.store.path());
@@ -500,10 +502,13 @@ TEST_F(CentralServer, ANewerCentralSchemaIsNotWritten)
     StoreFixture f;
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
+    const QString first = f.insert(receipt(QStringLiteral("n0")));
+    ASSERT_TRUE(f.store.finish(first, State::Done, printed(2, 1)));
     {
         CentralPusher pusher(config(QStringLiteral("m4")), f.store.path());
         pusher.start();
-        ASSERT_TRUE(waitFor([&] { return pusher.status().schema == service::kCentralSchemaVersion; }));
+        ASSERT_TRUE(waitFor([&] { return f.store.backlog() == 0; }));
+        EXPECT_EQ(pusher.status().schema, service::kCentralSchemaVersion);
     }
     ASSERT_EQ(scalar(QStringLiteral("INSERT INTO nivra.schema_version VALUES (%1) RETURNING version")
                          .arg(service::kCentralSchemaVersion + 1)),
@@ -516,5 +521,5 @@ TEST_F(CentralServer, ANewerCentralSchemaIsNotWritten)
     EXPECT_TRUE(pusher.status().lastError.contains(QStringLiteral("hizmeti güncelleyin")))
         << pusher.status().lastError.toStdString();
     EXPECT_EQ(f.store.backlog(), 1);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM nivra.records")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM nivra.records")), 1) << "only the first";
 }
