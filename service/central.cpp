@@ -314,8 +314,8 @@ void CentralPusher::run()
                     m_status.shipped += n;
                     m_status.lastPush = QDateTime::currentDateTimeUtc();
                 }
-                // A full batch: more is waiting, go on at once.
-                if (n == kBatch)
+                // More may be waiting (a full batch, or one cut at its size): go on at once.
+                if (n > 0 && m_more)
                     waitMs = 0;
             }
             if (n < 0)
@@ -426,7 +426,8 @@ bool CentralPusher::migrate(QString* error)
 
 int CentralPusher::pushOnce(QString* error)
 {
-    const QList<OutboxEntry> batch = m_store.outbox(kBatch);
+    const QList<OutboxEntry> batch = m_store.outbox(kBatch, kBatchBytes);
+    m_more = !batch.isEmpty() && m_store.backlog() > batch.size();
     if (batch.isEmpty()) {
         // A chain's centre serves many stores: a quiet one lets its connection go.
         if (m_idle.isValid() && m_idle.hasExpired(kIdleCloseMs))

@@ -63,6 +63,9 @@ public:
 
     // Up to this many versions go in one central transaction.
     static constexpr int kBatch = 500;
+    // ... and at most this much sale and answer text (a backlog of long receipts after an
+    // outage stays a few MB in memory).
+    static constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
     // A connection with nothing to ship for this long is closed (opened again with the next).
     static constexpr int kIdleCloseMs = 60'000;
 
@@ -79,6 +82,7 @@ private:
     Store m_store;
     QString m_connection; // this pusher's QSqlDatabase name at the centre
     bool m_migrated = false;
+    bool m_more = false; // the last batch left versions behind
     QElapsedTimer m_idle; // since the last batch; invalid while not connected
     std::unique_ptr<QThread> m_thread;
     mutable QMutex m_mutex;

@@ -689,15 +689,19 @@ bool Store::setCentralEnabled(bool enabled, QString* error)
     return true;
 }
 
-QList<OutboxEntry> Store::outbox(int limit)
+QList<OutboxEntry> Store::outbox(int limit, qint64 maxBytes)
 {
     QSqlQuery q(connectionFor(connectionName(), m_path));
-    // The same column order as kSelected, so one reader makes both.
+    // The same column order as kSelected, so one reader makes both. The oldest first, as many
+    // as fit in maxBytes of sale and answer (the first always).
     q.prepare(QStringLiteral(
         "SELECT task, idem_key, printer, operation, '', body, state, 0, NULL, NULL, NULL, "
-        "before_z, 0, 0, result, created_at, updated_at, seq, version FROM outbox "
-        "ORDER BY seq LIMIT ?"));
+        "before_z, 0, 0, result, created_at, updated_at, seq, version FROM ("
+        " SELECT *, sum(length(body) + length(result)) OVER (ORDER BY seq) AS upto,"
+        " length(body) + length(result) AS size FROM outbox ORDER BY seq LIMIT ?)"
+        " WHERE upto - size < ? ORDER BY seq"));
     q.addBindValue(limit);
+    q.addBindValue(maxBytes);
     QList<OutboxEntry> out;
     if (q.exec())
         while (q.next()) {

@@ -124,8 +124,9 @@ public:
     // in the outbox in the transaction that makes it; turning it on queues the current version
     // of every record already final or unknown (the centre ignores one it has).
     bool setCentralEnabled(bool enabled, QString* error);
-    // The oldest waiting versions, at most `limit`.
-    QList<OutboxEntry> outbox(int limit);
+    // The oldest waiting versions, at most `limit` and (but for the first) `maxBytes` of sale
+    // and answer text.
+    QList<OutboxEntry> outbox(int limit, qint64 maxBytes = 4 * 1024 * 1024);
     // A synced commit: every change committed before it is on the disk when it returns true.
     // Called after the outbox was read and before it is shipped, so nothing that a power loss
     // could still take back leaves the store.

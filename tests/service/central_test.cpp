@@ -142,6 +142,34 @@ TEST(CentralOutbox, TurningShippingOnQueuesWhatIsAlreadyFinal)
     Q_UNUSED(queued);
 }
 
+// A batch is cut at its size, never below one version, and keeps the order.
+TEST(CentralOutbox, BatchIsCutAtItsSize)
+{
+    StoreFixture f;
+    QString why;
+    ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
+    for (int i = 0; i < 4; ++i) {
+        const QString t = f.insert(receipt(QStringLiteral("b%1").arg(i)));
+        ASSERT_TRUE(f.store.finish(t, State::Done, printed(i + 1, 1)));
+    }
+    const QList<OutboxEntry> all = f.store.outbox(100);
+    ASSERT_EQ(all.size(), 4);
+    const qint64 one = all[0].record.body.size()
+        + QJsonDocument(all[0].record.result).toJson(QJsonDocument::Compact).size();
+    const struct {
+        qint64 maxBytes;
+        int limit;
+        int want;
+    } rows[] = { { 1, 100, 1 }, { one, 100, 1 }, { one + 1, 100, 2 }, { 4 * one, 100, 4 },
+        { 1 << 30, 3, 3 } };
+    for (const auto& r : rows) {
+        const QList<OutboxEntry> got = f.store.outbox(r.limit, r.maxBytes);
+        ASSERT_EQ(got.size(), r.want) << r.maxBytes << " bytes, limit " << r.limit;
+        for (int i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].seq, all[i].seq);
+    }
+}
+
 // Retention keeps a finished record the centre has not committed; once shipped it may go.
 TEST(CentralOutbox, RetentionKeepsWhatIsNotShipped)
 {
