@@ -482,39 +482,6 @@ Service::Response Service::printing(
     const QString operation = op.name;
     const QString digest = requestDigest(printer, operation, checked.canonical);
 
-    if (keyed) {
-        if (const auto existing = m_store.byKey(key)) {
-            switch (ledger::onRepeat(
-                *existing, existing->bodyHash == digest, m_waiters.contains(existing->task))) {
-            case ledger::Repeat::KeyReused:
-                return ready(error(Error::KeyReused,
-                    QStringLiteral("Idempotency-Key \"%1\" başka bir istekle kullanıldı (%2 %3); "
-                                   "yeni bir istek için yeni bir anahtar gönderin")
-                        .arg(key, existing->printer, existing->operation)));
-            case ledger::Repeat::Settle:
-                // Its outcome is to be learned from the printer: answer once it is known.
-                dispatch(existing->task, w, op, checked.canonical, true);
-                return waitFor(existing->task, wait, true);
-            case ledger::Repeat::Join:
-                return waitFor(existing->task, wait, true);
-            case ledger::Repeat::Replay: {
-                QJsonObject body = existing->result;
-                body.insert(QStringLiteral("task"), existing->task);
-                QHttpServerResponse r = json(body, existing->httpStatus);
-                r.setHeader("Idempotent-Replayed", "true");
-                return ready(std::move(r));
-            }
-            case ledger::Repeat::Retry:
-                // Nothing was printed: the same request may try again, under the same record.
-                if (!ledger::transition(existing->task, existing->state, ledger::Event::Retry)
-                    || !m_store.requeue(existing->task))
-                    return ready(
-                        error(Error::Internal, QStringLiteral("istek yeniden kaydedilemedi")));
-                dispatch(existing->task, w, op, checked.canonical);
-                return waitFor(existing->task, wait, true);
-            }
-        }
-    }
     Request r;
     r.task = newTask();
     r.key = key;
@@ -522,11 +489,45 @@ Service::Response Service::printing(
     r.operation = operation;
     r.bodyHash = digest;
     r.body = QJsonDocument(checked.canonical).toJson(QJsonDocument::Compact);
+    // A new key is the common case: the record is written straight away, and a key already
+    // taken (the insert refused) is looked up and answered by the ledger's repeat rules.
     QString why;
-    if (!m_store.insert(r, &why))
+    if (m_store.insert(r, &why)) {
+        dispatch(r.task, w, op, checked.canonical);
+        return waitFor(r.task, wait, true);
+    }
+    const auto existing = keyed ? m_store.byKey(key) : std::nullopt;
+    if (!existing)
         return ready(error(Error::Internal, QStringLiteral("istek kaydedilemedi: ") + why));
-    dispatch(r.task, w, op, checked.canonical);
-    return waitFor(r.task, wait, true);
+    switch (ledger::onRepeat(
+        *existing, existing->bodyHash == digest, m_waiters.contains(existing->task))) {
+    case ledger::Repeat::KeyReused:
+        return ready(error(Error::KeyReused,
+            QStringLiteral("Idempotency-Key \"%1\" başka bir istekle kullanıldı (%2 %3); "
+                           "yeni bir istek için yeni bir anahtar gönderin")
+                .arg(key, existing->printer, existing->operation)));
+    case ledger::Repeat::Settle:
+        // Its outcome is to be learned from the printer: answer once it is known.
+        dispatch(existing->task, w, op, checked.canonical, true);
+        return waitFor(existing->task, wait, true);
+    case ledger::Repeat::Join:
+        return waitFor(existing->task, wait, true);
+    case ledger::Repeat::Replay: {
+        QJsonObject body = existing->result;
+        body.insert(QStringLiteral("task"), existing->task);
+        QHttpServerResponse replay = json(body, existing->httpStatus);
+        replay.setHeader("Idempotent-Replayed", "true");
+        return ready(std::move(replay));
+    }
+    case ledger::Repeat::Retry:
+        // Nothing was printed: the same request may try again, under the same record.
+        if (!ledger::transition(existing->task, existing->state, ledger::Event::Retry)
+            || !m_store.requeue(existing->task))
+            return ready(error(Error::Internal, QStringLiteral("istek yeniden kaydedilemedi")));
+        dispatch(existing->task, w, op, checked.canonical);
+        return waitFor(existing->task, wait, true);
+    }
+    return ready(error(Error::Internal, QStringLiteral("istek kaydedilemedi: ") + why));
 }
 
 Service::Response Service::query(

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -197,11 +198,45 @@ QString Store::connectionName() const
     return m_prefix + u'-' + QString::number(quintptr(QThread::currentThreadId()), 16);
 }
 
+namespace {
+
+    // This thread's prepared statements, by connection and text: SQLite compiles the statements
+    // of every receipt once per connection rather than once per call. A query reused this way
+    // keeps its bound values' places; a read must finish() to end its read transaction.
+    thread_local std::unordered_map<QString, QSqlQuery> t_statements;
+    // The last statement that did not prepare, for its caller to read the error from.
+    thread_local QSqlQuery t_unprepared;
+
+    QSqlQuery& prepared(const QSqlDatabase& db, const QString& sql)
+    {
+        QString key = db.connectionName() + u'\n' + sql;
+        if (const auto it = t_statements.find(key); it != t_statements.end())
+            return it->second;
+        QSqlQuery q(db);
+        if (!q.prepare(sql)) {
+            // Not kept: the next call prepares it again (the schema may be there by then).
+            t_unprepared = std::move(q);
+            return t_unprepared;
+        }
+        return t_statements.emplace(std::move(key), std::move(q)).first->second;
+    }
+
+    void forgetStatements(const QString& connection)
+    {
+        t_unprepared = QSqlQuery();
+        const QString prefix = connection + u'\n';
+        std::erase_if(
+            t_statements, [&](const auto& entry) { return entry.first.startsWith(prefix); });
+    }
+
+} // namespace
+
 void Store::closeThreadConnection()
 {
     const QString name = connectionName();
     if (!QSqlDatabase::contains(name))
         return;
+    forgetStatements(name);
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         db.close();
@@ -244,9 +279,9 @@ namespace {
         explicit Durable(QSqlDatabase db)
             : m_db(std::move(db))
         {
-            QSqlQuery(m_db).exec(QStringLiteral("PRAGMA synchronous=FULL"));
+            prepared(m_db, QStringLiteral("PRAGMA synchronous=FULL")).exec();
         }
-        ~Durable() { QSqlQuery(m_db).exec(QStringLiteral("PRAGMA synchronous=NORMAL")); }
+        ~Durable() { prepared(m_db, QStringLiteral("PRAGMA synchronous=NORMAL")).exec(); }
         Durable(const Durable&) = delete;
         Durable& operator=(const Durable&) = delete;
 
@@ -326,10 +361,10 @@ int Store::schemaVersion()
 
 bool Store::insert(const Request& r, QString* error)
 {
-    QSqlQuery q(connectionFor(connectionName(), m_path));
-    q.prepare(QStringLiteral("INSERT INTO requests (%1) VALUES "
-                             "(?,?,?,?,?,?,?,?,NULL,NULL,NULL,NULL,0,0,'{}',?,?)")
-                  .arg(QLatin1String(kColumns)));
+    QSqlQuery& q = prepared(connectionFor(connectionName(), m_path),
+        QStringLiteral("INSERT INTO requests (%1) VALUES "
+                       "(?,?,?,?,?,?,?,?,NULL,NULL,NULL,NULL,0,0,'{}',?,?)")
+            .arg(QLatin1String(kColumns)));
     const QString t = now();
     q.addBindValue(r.task);
     q.addBindValue(r.key.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(r.key));
@@ -350,23 +385,26 @@ bool Store::insert(const Request& r, QString* error)
 
 std::optional<Request> Store::byTask(const QString& task)
 {
-    QSqlQuery q(connectionFor(connectionName(), m_path));
-    q.prepare(QStringLiteral("SELECT %1 FROM requests WHERE task=?").arg(QLatin1String(kSelected)));
+    QSqlQuery& q = prepared(connectionFor(connectionName(), m_path),
+        QStringLiteral("SELECT %1 FROM requests WHERE task=?").arg(QLatin1String(kSelected)));
     q.addBindValue(task);
-    if (!q.exec() || !q.next())
-        return std::nullopt;
-    return rowOf(q);
+    std::optional<Request> r;
+    if (q.exec() && q.next())
+        r = rowOf(q);
+    q.finish();
+    return r;
 }
 
 std::optional<Request> Store::byKey(const QString& key)
 {
-    QSqlQuery q(connectionFor(connectionName(), m_path));
-    q.prepare(
+    QSqlQuery& q = prepared(connectionFor(connectionName(), m_path),
         QStringLiteral("SELECT %1 FROM requests WHERE idem_key=?").arg(QLatin1String(kSelected)));
     q.addBindValue(key);
-    if (!q.exec() || !q.next())
-        return std::nullopt;
-    return rowOf(q);
+    std::optional<Request> r;
+    if (q.exec() && q.next())
+        r = rowOf(q);
+    q.finish();
+    return r;
 }
 
 QList<Request> Store::list(const ListFilter& f)
@@ -616,11 +654,11 @@ bool Store::markPrinting(const QString& task, const std::optional<Snapshot>& bef
     // settle it after a crash.
     const QSqlDatabase db = connectionFor(connectionName(), m_path);
     const Durable durable(db);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE requests SET state='%1', attempts=attempts+1, "
-                             "before_last=?, before_open=?, before_open_doc=?, before_z=?, "
-                             "updated_at=? WHERE task=?")
-                  .arg(stateName(State::Printing)));
+    QSqlQuery& q = prepared(db,
+        QStringLiteral("UPDATE requests SET state='%1', attempts=attempts+1, "
+                       "before_last=?, before_open=?, before_open_doc=?, before_z=?, "
+                       "updated_at=? WHERE task=?")
+            .arg(stateName(State::Printing)));
     const QVariant null(QMetaType::fromType<int>());
     q.addBindValue(before ? QVariant(before->lastDocument) : null);
     q.addBindValue(before ? QVariant(int(before->open)) : null);
@@ -628,7 +666,8 @@ bool Store::markPrinting(const QString& task, const std::optional<Snapshot>& bef
     q.addBindValue(before ? QVariant(before->zNumber) : null);
     q.addBindValue(now());
     q.addBindValue(task);
-    return q.exec() && q.numRowsAffected() == 1;
+    const bool ok = q.exec() && q.numRowsAffected() == 1;
+    return ok;
 }
 
 bool Store::setState(const QString& task, State state)
@@ -636,8 +675,8 @@ bool Store::setState(const QString& task, State state)
     // "voiding" must be on the disk before the void goes out.
     const QSqlDatabase db = connectionFor(connectionName(), m_path);
     const Durable durable(db);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE requests SET state=?, updated_at=? WHERE task=?"));
+    QSqlQuery& q
+        = prepared(db, QStringLiteral("UPDATE requests SET state=?, updated_at=? WHERE task=?"));
     q.addBindValue(stateName(state));
     q.addBindValue(now());
     q.addBindValue(task);
@@ -646,9 +685,9 @@ bool Store::setState(const QString& task, State state)
 
 bool Store::finish(const QString& task, State state, const QJsonObject& result, bool settlePending)
 {
-    QSqlQuery q(connectionFor(connectionName(), m_path));
-    q.prepare(QStringLiteral("UPDATE requests SET state=?, http_status=0, result=?, "
-                             "settle_pending=?, updated_at=? WHERE task=?"));
+    QSqlQuery& q = prepared(connectionFor(connectionName(), m_path),
+        QStringLiteral("UPDATE requests SET state=?, http_status=0, result=?, "
+                       "settle_pending=?, updated_at=? WHERE task=?"));
     q.addBindValue(stateName(state));
     q.addBindValue(QJsonDocument(result).toJson(QJsonDocument::Compact));
     q.addBindValue(int(settlePending));
