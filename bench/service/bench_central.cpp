@@ -108,6 +108,11 @@ public:
     qint64 shipped(const QString& what = QStringLiteral("count(*)"))
     {
         QSqlQuery q(QSqlDatabase::database(m_name, false));
+        // The service makes the schema with its first batch: none yet, nothing shipped yet.
+        if (!q.exec(QStringLiteral("SELECT to_regclass('nivra.records') IS NULL")) || !q.next())
+            return -1;
+        if (q.value(0).toBool())
+            return 0;
         q.prepare(QStringLiteral("SELECT %1 FROM nivra.records WHERE store_id=? AND "
                                  "operation='receipt' AND state='done'")
                       .arg(what));
@@ -219,7 +224,8 @@ int fail(const QString& why)
     return 1;
 }
 
-// Waits until the service's pusher has reached the centre and made its schema.
+// Waits until the service ships to the centre without an error (it connects, and makes the
+// schema, with the first records: the warm-up covers that).
 bool waitForCentre(quint16 port, QString* why)
 {
     QElapsedTimer t;
@@ -227,7 +233,7 @@ bool waitForCentre(quint16 port, QString* why)
     QJsonObject last;
     while (t.elapsed() < kReadyMs && !g_interrupted) {
         last = http(port, "GET", "/central").json();
-        if (last.value(QStringLiteral("schema")).toInt() > 0
+        if (last.value(QStringLiteral("enabled")).toBool()
             && last.value(QStringLiteral("lastError")).isNull())
             return true;
         pause(50);
