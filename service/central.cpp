@@ -283,11 +283,6 @@ QString CentralPusher::scrubbed(const QString& text) const
 
 void CentralPusher::run()
 {
-    {
-        const QDateTime last = m_store.lastShipped();
-        const QMutexLocker lock(&m_mutex);
-        m_status.lastPush = last;
-    }
     int failures = 0;
     for (;;) {
         {
@@ -310,19 +305,17 @@ void CentralPusher::run()
                 failures = 0;
                 m_status.lastError.clear();
                 m_status.nextAttempt = {};
-                if (n > 0) {
-                    m_status.shipped += n;
-                    m_status.lastPush = QDateTime::currentDateTimeUtc();
-                }
+                m_status.shipped += n;
                 // More may be waiting (a full batch, or one cut at its size): go on at once.
                 if (n > 0 && m_more)
                     waitMs = 0;
             }
-            if (n < 0)
-                disconnectCentral();
-            if (waitMs > 0 && !m_stopping)
-                m_wake.wait(&m_mutex, QDeadlineTimer(waitMs));
         }
+        if (n < 0)
+            disconnectCentral();
+        const QMutexLocker lock(&m_mutex);
+        if (waitMs > 0 && !m_stopping)
+            m_wake.wait(&m_mutex, QDeadlineTimer(waitMs));
     }
     disconnectCentral();
     m_store.closeThreadConnection();

@@ -58,7 +58,8 @@ public:
     void start();
     // Ends the thread after the batch in hand (bounded by the connection's timeouts).
     void stop();
-    // A copy, from any thread; the backlog is read by the caller from its own store.
+    // A copy, from any thread; the backlog and the last push are read by the caller from its
+    // own store, which keeps them.
     CentralStatus status() const;
 
     // Up to this many versions go in one central transaction.

@@ -138,8 +138,10 @@ void Service::stop()
 CentralStatus Service::centralStatus()
 {
     CentralStatus s = m_central ? m_central->status() : CentralStatus {};
-    if (m_central)
+    if (m_central) {
         s.backlog = m_store.backlog();
+        s.lastPush = m_store.lastShipped();
+    }
     return s;
 }
 

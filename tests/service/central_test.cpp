@@ -76,6 +76,13 @@ struct StoreFixture {
         EXPECT_TRUE(store.insert(r, &why)) << why.toStdString();
         return r.task;
     }
+    // A receipt under `key`, printed as document `document` of Z period `z`.
+    QString printedReceipt(const QString& key, int document, int z = 1)
+    {
+        const QString t = insert(receipt(key));
+        EXPECT_TRUE(store.finish(t, State::Done, printed(document, z)));
+        return t;
+    }
 };
 
 } // namespace
@@ -129,9 +136,8 @@ TEST(CentralOutbox, TurningShippingOnQueuesWhatIsAlreadyFinal)
     StoreFixture f;
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(false, &why));
-    const QString done = f.insert(receipt(QStringLiteral("a")));
-    ASSERT_TRUE(f.store.finish(done, State::Done, printed(5, 1)));
-    const QString queued = f.insert(receipt(QStringLiteral("b")));
+    const QString done = f.printedReceipt(QStringLiteral("a"), 5);
+    f.insert(receipt(QStringLiteral("b"))); // still queued: not final, not shipped
     EXPECT_EQ(f.store.backlog(), 0);
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why)) << why.toStdString();
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why)) << "on again: nothing more";
@@ -139,7 +145,6 @@ TEST(CentralOutbox, TurningShippingOnQueuesWhatIsAlreadyFinal)
     ASSERT_EQ(box.size(), 1);
     EXPECT_EQ(box[0].record.task, done);
     EXPECT_EQ(box[0].record.version, 1);
-    Q_UNUSED(queued);
 }
 
 // A batch is cut at its size, never below one version, and keeps the order.
@@ -149,8 +154,7 @@ TEST(CentralOutbox, BatchIsCutAtItsSize)
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
     for (int i = 0; i < 4; ++i) {
-        const QString t = f.insert(receipt(QStringLiteral("b%1").arg(i)));
-        ASSERT_TRUE(f.store.finish(t, State::Done, printed(i + 1, 1)));
+        f.printedReceipt(QStringLiteral("b%1").arg(i), i + 1);
     }
     const QList<OutboxEntry> all = f.store.outbox(100);
     ASSERT_EQ(all.size(), 4);
@@ -176,8 +180,7 @@ TEST(CentralOutbox, RetentionKeepsWhatIsNotShipped)
     StoreFixture f;
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
-    const QString t = f.insert(receipt(QStringLiteral("old")));
-    ASSERT_TRUE(f.store.finish(t, State::Done, printed(5, 1)));
+    const QString t = f.printedReceipt(QStringLiteral("old"), 5);
     const QDateTime future = QDateTime::currentDateTimeUtc().addDays(1);
     EXPECT_EQ(f.store.purge(future), 0);
     ASSERT_TRUE(f.store.byTask(t).has_value());
@@ -397,8 +400,7 @@ TEST_F(CentralServer, ShipsEveryVersionOnceAndARepeatedBatchAddsNothing)
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
     for (int i = 0; i < 3; ++i) {
-        const QString t = f.insert(receipt(QStringLiteral("k%1").arg(i)));
-        ASSERT_TRUE(f.store.finish(t, State::Done, printed(10 + i, 4)));
+        f.printedReceipt(QStringLiteral("k%1").arg(i), 10 + i, 4);
     }
     const QList<OutboxEntry> first = f.store.outbox(100);
     {
@@ -470,8 +472,7 @@ TEST_F(CentralServer, WrongPasswordIsAnErrorWithoutThePassword)
     StoreFixture f;
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
-    const QString t = f.insert(receipt(QStringLiteral("w1")));
-    ASSERT_TRUE(f.store.finish(t, State::Done, printed(1, 1)));
+    f.printedReceipt(QStringLiteral("w1"), 1);
     CentralConfig c = config(QStringLiteral("m3"));
     c.password = QStringLiteral("yanlis-Parola-99");
     CentralPusher pusher(c, f.store.path());
@@ -507,8 +508,7 @@ TEST(CentralStalled, TheStoreNeverWaitsAndThePusherGivesUp)
     CentralPusher pusher(c, f.store.path());
     pusher.start();
     for (int i = 0; i < 100; ++i) {
-        const QString t = f.insert(receipt(QStringLiteral("s%1").arg(i)));
-        ASSERT_TRUE(f.store.finish(t, State::Done, printed(i + 1, 1)));
+        f.printedReceipt(QStringLiteral("s%1").arg(i), i + 1);
     }
     // All written while the pusher still waits for its first answer.
     EXPECT_TRUE(pusher.status().lastError.isEmpty());
@@ -530,8 +530,7 @@ TEST_F(CentralServer, ANewerCentralSchemaIsNotWritten)
     StoreFixture f;
     QString why;
     ASSERT_TRUE(f.store.setCentralEnabled(true, &why));
-    const QString first = f.insert(receipt(QStringLiteral("n0")));
-    ASSERT_TRUE(f.store.finish(first, State::Done, printed(2, 1)));
+    f.printedReceipt(QStringLiteral("n0"), 2);
     {
         CentralPusher pusher(config(QStringLiteral("m4")), f.store.path());
         pusher.start();
@@ -541,8 +540,7 @@ TEST_F(CentralServer, ANewerCentralSchemaIsNotWritten)
     ASSERT_EQ(scalar(QStringLiteral("INSERT INTO nivra.schema_version VALUES (%1) RETURNING version")
                          .arg(service::kCentralSchemaVersion + 1)),
         service::kCentralSchemaVersion + 1);
-    const QString t = f.insert(receipt(QStringLiteral("n1")));
-    ASSERT_TRUE(f.store.finish(t, State::Done, printed(3, 1)));
+    f.printedReceipt(QStringLiteral("n1"), 3);
     CentralPusher pusher(config(QStringLiteral("m4")), f.store.path());
     pusher.start();
     ASSERT_TRUE(waitFor([&] { return !pusher.status().lastError.isEmpty(); }));
